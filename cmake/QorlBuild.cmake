@@ -1,0 +1,17 @@
+# Build settings shared by every target of the project.
+option(QORL_WERROR "Treat compiler warnings as errors" OFF)
+
+function(qorl_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QORL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# The shipped Windows programs carry their C and C++ run time inside, so an
+# elevated worker never loads a run-time DLL from its own folder.
+function(qorl_static_runtime target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
