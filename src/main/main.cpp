@@ -1,1 +1,3 @@
-int main() { return 64; }
+#include "main/worker_main.h"
+
+int main(int argc, char **argv) { return qorl::worker_main(argc, argv); }

@@ -11,6 +11,7 @@ struct WineCommand {
     std::vector<std::string> argv;      // argv[0]: Unix path of the .exe
     std::string stdin_data;             // written to standard input, then it is closed
     bool keep_stdin_open = false;       // do not close standard input after stdin_data
+    bool no_stdin = false;              // start the program with descriptor 0 closed
     std::vector<std::string> env;       // extra "NAME=value" entries
     std::string working_dir;            // Unix path; empty: the caller's
     // Sends SIGINT to the program once this returns true (polled every 10 ms).
