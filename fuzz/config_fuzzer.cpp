@@ -1,0 +1,70 @@
+// libFuzzer target: every input is screened from an exact-size heap copy,
+// the two entry points must agree, and the chunked scanner must read every
+// string and whitespace run exactly as the plain byte loop does.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/json_scanner.h"
+#include "config/policy.h"
+#include "reference_string_reader.h"
+
+namespace {
+
+void check(bool condition, const char *what) {
+    if (!condition) {
+        std::fprintf(stderr, "config_fuzzer: %s\n", what);
+        std::abort();
+    }
+}
+
+void check_string_reads(const char *text, std::size_t size) {
+    const std::size_t caps[] = {0, 1, 5, 17, 64, 96};
+    for (std::size_t cap : caps) {
+        std::unique_ptr<char[]> buf(new char[cap == 0 ? 1 : cap]);
+        qorl::JsonCursor cursor{text, text + size};
+        const bool ok = qorl::json_read_string(cursor, buf.get(), cap);
+        const qorl_test::ReferenceRead ref = qorl_test::reference_read_string(
+            reinterpret_cast<const unsigned char *>(text), size, cap);
+        check(ok == ref.ok, "string verdict differs from the plain reading");
+        check(cursor.current >= text && cursor.current <= text + size, "cursor left the text");
+        if (!ok) continue;
+        check(cursor.current == text + ref.consumed, "string end differs from the plain reading");
+        if (cap == 0) continue;
+        check(std::strlen(buf.get()) == ref.folded.size() &&
+                  std::memcmp(buf.get(), ref.folded.data(), ref.folded.size()) == 0,
+              "folded string differs from the plain reading");
+    }
+}
+
+void check_whitespace(const char *text, std::size_t size) {
+    std::size_t expected = 0;
+    while (expected < size && std::strchr(" \t\n\r", text[expected]) != nullptr && text[expected] != '\0')
+        ++expected;
+    qorl::JsonCursor cursor{text, text + size};
+    qorl::json_skip_ws(cursor);
+    check(cursor.current == text + expected, "whitespace run differs from the plain reading");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    // An exact-size block: any read past the end is a heap overflow.
+    std::unique_ptr<char[]> text(new char[size]);
+    if (size != 0) std::memcpy(text.get(), data, size);
+
+    const bool accepted = qorl::validate_config(text.get(), size);
+    std::size_t stop = 0;
+    const bool accepted_with_stop = qorl::validate_config_with_stop(text.get(), size, stop);
+    check(accepted == accepted_with_stop, "the two entry points disagree");
+    check(stop <= size, "stop offset past the text");
+    check(!accepted || stop == size, "accepted text stopped early");
+
+    check_string_reads(text.get(), size);
+    check_whitespace(text.get(), size);
+    return 0;
+}

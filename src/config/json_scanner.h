@@ -1,0 +1,30 @@
+// One-pass JSON token scanner over a byte range that the caller owns.
+#pragma once
+
+#include <cstddef>
+
+namespace qorl {
+
+// Next byte to read and one past the last byte; the text needs no
+// terminator, and no operation reads at or beyond `end`.
+struct JsonCursor {
+    const char *current;
+    const char *end;
+};
+
+// Skips space, tab, line feed and carriage return only.
+void json_skip_ws(JsonCursor &cursor);
+
+// Skips whitespace, then consumes `ch` if it is the next byte.
+bool json_expect(JsonCursor &cursor, char ch);
+
+// Reads one string into `buf` folded for comparison: ASCII letters in lower
+// case, U+017F as 's' and U+212A as 'k' (raw or escaped), every other byte
+// or escaped value outside 0x20..0x7E as 0x01, one byte per character, cut
+// silently to cap - 1 bytes and zero-terminated.
+bool json_read_string(JsonCursor &cursor, char *buf, std::size_t cap);
+
+// Consumes a non-empty run of the bytes "0123456789-eE+.truefalsn".
+bool json_scan_scalar(JsonCursor &cursor);
+
+} // namespace qorl

@@ -1,0 +1,315 @@
+// Internal to the allow-list: the scanner's primitives as inline functions,
+// so that the validators' loops compile them in place. json_scanner.cpp
+// gives them their public names.
+#pragma once
+
+#include "json_scanner.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+// QORL_SCANNER_PORTABLE forces the portable chunks, so that tests can run
+// them on a machine that has SSE2.
+#if !defined(QORL_SCANNER_PORTABLE) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#include <emmintrin.h>
+#define QORL_SCANNER_SSE2 1
+#else
+#define QORL_SCANNER_SSE2 0
+#endif
+
+// The hot primitives are compiled into each validator's loop.
+#if defined(__GNUC__) || defined(__clang__)
+#define QORL_SCAN_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define QORL_SCAN_INLINE __forceinline
+#else
+#define QORL_SCAN_INLINE inline
+#endif
+
+namespace qorl {
+namespace scan {
+
+using Byte = unsigned char;
+
+// What a byte between a string's quotes asks of the folding loop.
+enum StringByte : Byte {
+    STRING_PLAIN,     // 0x20..0x7E except quote and backslash
+    STRING_QUOTE,
+    STRING_BACKSLASH,
+    STRING_CONTROL,   // below 0x20: refused when raw
+    STRING_OTHER,     // 0x7F and above: folds to 0x01
+    STRING_LEAD_C5,   // may open C5 BF, U+017F
+    STRING_LEAD_E2,   // may open E2 84 AA, U+212A
+};
+
+struct ByteTables {
+    Byte fold[256];
+    Byte string_byte[256];
+    bool whitespace[256];
+    bool scalar[256];
+    signed char hex[256];
+};
+
+constexpr ByteTables make_byte_tables() {
+    ByteTables t{};
+    for (int b = 0; b < 256; ++b) {
+        Byte folded = 0x01;
+        if (b >= 0x20 && b <= 0x7E) folded = Byte(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+        t.fold[b] = folded;
+
+        Byte kind = STRING_PLAIN;
+        if (b == '"') kind = STRING_QUOTE;
+        else if (b == '\\') kind = STRING_BACKSLASH;
+        else if (b < 0x20) kind = STRING_CONTROL;
+        else if (b == 0xC5) kind = STRING_LEAD_C5;
+        else if (b == 0xE2) kind = STRING_LEAD_E2;
+        else if (b >= 0x7F) kind = STRING_OTHER;
+        t.string_byte[b] = kind;
+
+        t.whitespace[b] = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+
+        signed char digit = -1;
+        if (b >= '0' && b <= '9') digit = static_cast<signed char>(b - '0');
+        if (b >= 'a' && b <= 'f') digit = static_cast<signed char>(b - 'a' + 10);
+        if (b >= 'A' && b <= 'F') digit = static_cast<signed char>(b - 'A' + 10);
+        t.hex[b] = digit;
+    }
+    for (const char *c = "0123456789-eE+.truefalsn"; *c != '\0'; ++c)
+        t.scalar[static_cast<Byte>(*c)] = true;
+    return t;
+}
+
+inline constexpr ByteTables TABLES = make_byte_tables();
+
+// The two characters outside ASCII that Go's case-insensitive key match
+// folds onto ASCII letters.
+constexpr unsigned LATIN_SMALL_LONG_S = 0x017F;
+constexpr unsigned KELVIN_SIGN = 0x212A;
+
+inline Byte fold_value(unsigned value) {
+    if (value < 0x100) return TABLES.fold[value];
+    if (value == LATIN_SMALL_LONG_S) return 's';
+    if (value == KELVIN_SIGN) return 'k';
+    return 0x01;
+}
+
+// Chunk primitives. Each returns a mask of marked bytes whose lowest mark is
+// the first such byte in text order.
+#if QORL_SCANNER_SSE2
+
+constexpr std::size_t CHUNK = 16;
+using ChunkMask = unsigned;
+
+inline __m128i load_chunk(const Byte *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline std::size_t first_marked(ChunkMask mask) {
+    return static_cast<std::size_t>(std::countr_zero(mask));
+}
+
+// Stores the chunk with ASCII capitals lowered; marks quote, backslash,
+// bytes below 0x20 and bytes from 0x7F up.
+inline ChunkMask fold_chunk(const Byte *p, Byte *out) {
+    const __m128i x = load_chunk(p);
+    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+    // Signed compare: 0x80..0xFF are negative and so fall below 0x20 too.
+    const __m128i low_or_high = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+    const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(quote, backslash), _mm_or_si128(low_or_high, del));
+    return static_cast<ChunkMask>(_mm_movemask_epi8(special));
+}
+
+// Marks quote, backslash and bytes below 0x20.
+inline ChunkMask string_stop_chunk(const Byte *p) {
+    const __m128i x = load_chunk(p);
+    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    return static_cast<ChunkMask>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+
+// Marks every byte that is not whitespace.
+inline ChunkMask non_whitespace_chunk(const Byte *p) {
+    const __m128i x = load_chunk(p);
+    const __m128i ws = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    return static_cast<ChunkMask>(_mm_movemask_epi8(ws)) ^ 0xFFFFu;
+}
+
+#else
+
+// Portable form: eight bytes in a 64-bit word, one mark in each byte's top bit.
+constexpr std::size_t CHUNK = 8;
+using ChunkMask = std::uint64_t;
+
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t HIGH = 0x8080808080808080u;
+
+inline std::uint64_t load_chunk(const Byte *p) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, p, sizeof word);
+    } else {
+        for (std::size_t i = 0; i < CHUNK; ++i) word |= std::uint64_t(p[i]) << (8 * i);
+    }
+    return word;
+}
+
+inline void store_chunk(Byte *out, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &word, sizeof word);
+    } else {
+        for (std::size_t i = 0; i < CHUNK; ++i) out[i] = Byte(word >> (8 * i));
+    }
+}
+
+inline std::size_t first_marked(ChunkMask mask) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
+
+// Exact per byte, with no carry between bytes.
+inline std::uint64_t nonzero_bytes(std::uint64_t w) { return (((w & LOW7) + LOW7) | w) & HIGH; }
+inline std::uint64_t equal_bytes(std::uint64_t w, Byte c) { return ~nonzero_bytes(w ^ (ONES * c)) & HIGH; }
+inline std::uint64_t control_bytes(std::uint64_t w) { return ~nonzero_bytes(w & (ONES * 0xE0)) & HIGH; }
+
+inline ChunkMask fold_chunk(const Byte *p, Byte *out) {
+    const std::uint64_t w = load_chunk(p);
+    const std::uint64_t low = w & LOW7;
+    const std::uint64_t from_a = low + ONES * (0x80 - 'A');
+    const std::uint64_t past_z = low + ONES * (0x80 - 'Z' - 1);
+    const std::uint64_t upper = from_a & ~past_z & ~w & HIGH;
+    store_chunk(out, w | (upper >> 2));
+    return equal_bytes(w, '"') | equal_bytes(w, '\\') | control_bytes(w) | (w & HIGH) |
+           equal_bytes(w, 0x7F);
+}
+
+inline ChunkMask string_stop_chunk(const Byte *p) {
+    const std::uint64_t w = load_chunk(p);
+    return equal_bytes(w, '"') | equal_bytes(w, '\\') | control_bytes(w);
+}
+
+inline ChunkMask non_whitespace_chunk(const Byte *p) {
+    const std::uint64_t w = load_chunk(p);
+    return nonzero_bytes(w ^ (ONES * ' ')) & nonzero_bytes(w ^ (ONES * '\t')) &
+           nonzero_bytes(w ^ (ONES * '\n')) & nonzero_bytes(w ^ (ONES * '\r'));
+}
+
+#endif
+
+inline const Byte *bytes(const char *p) { return reinterpret_cast<const Byte *>(p); }
+inline const char *chars(const Byte *p) { return reinterpret_cast<const char *>(p); }
+
+// Decodes the escape after a backslash; `p` stops past the byte that ended
+// it, valid or not.
+inline bool read_escape(const Byte *&p, const Byte *end, unsigned &value) {
+    if (p == end) return false;
+    const Byte e = *p++;
+    switch (e) {
+    case 'u': {
+        if (end - p < 4) return false;
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = TABLES.hex[*p++];
+            if (digit < 0) return false;
+            v = v * 16 + static_cast<unsigned>(digit);
+        }
+        value = v;
+        return true;
+    }
+    case 'b': case 'f': case 'n': case 'r': case 't':
+        value = 0;
+        return true;
+    case '\\': case '/': case '"':
+        value = e;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A refused string leaves the cursor where reading stopped.
+inline bool refuse_at(JsonCursor &cursor, const Byte *p) {
+    cursor.current = chars(p);
+    return false;
+}
+
+QORL_SCAN_INLINE void skip_ws(JsonCursor &cursor) {
+    const Byte *p = bytes(cursor.current);
+    const Byte *end = bytes(cursor.end);
+    if (p == end || !TABLES.whitespace[*p]) return;
+    ++p;
+    while (static_cast<std::size_t>(end - p) >= CHUNK) {
+        const ChunkMask other = non_whitespace_chunk(p);
+        if (other != 0) {
+            cursor.current = chars(p + first_marked(other));
+            return;
+        }
+        p += CHUNK;
+    }
+    while (p != end && TABLES.whitespace[*p]) ++p;
+    cursor.current = chars(p);
+}
+
+QORL_SCAN_INLINE bool expect(JsonCursor &cursor, char ch) {
+    skip_ws(cursor);
+    if (cursor.current == cursor.end || *cursor.current != ch) return false;
+    ++cursor.current;
+    return true;
+}
+
+bool read_string_body(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n, std::size_t cap);
+
+// Most strings are short and plain: whole chunks up to the closing quote,
+// folded here; anything else goes on in read_string_body.
+QORL_SCAN_INLINE bool read_string(JsonCursor &cursor, char *buf, std::size_t cap) {
+    skip_ws(cursor);
+    const Byte *p = bytes(cursor.current);
+    const Byte *end = bytes(cursor.end);
+    if (p == end || *p != '"') return false;
+    ++p;
+
+    Byte *out = reinterpret_cast<Byte *>(buf);
+    std::size_t n = 0;
+    while (n + CHUNK < cap && static_cast<std::size_t>(end - p) >= CHUNK) {
+        const ChunkMask special = fold_chunk(p, out + n);
+        if (special == 0) {
+            p += CHUNK;
+            n += CHUNK;
+            continue;
+        }
+        const std::size_t plain = first_marked(special);
+        p += plain;
+        n += plain;
+        if (*p == '"') {
+            out[n] = 0;
+            cursor.current = chars(p + 1);
+            return true;
+        }
+        break;
+    }
+    return read_string_body(cursor, p, out, n, cap);
+}
+
+QORL_SCAN_INLINE bool scan_scalar(JsonCursor &cursor) {
+    const Byte *start = bytes(cursor.current);
+    const Byte *end = bytes(cursor.end);
+    const Byte *p = start;
+    while (p != end && TABLES.scalar[*p]) ++p;
+    cursor.current = chars(p);
+    return p != start;
+}
+
+} // namespace scan
+} // namespace qorl
