@@ -2,16 +2,26 @@
 option(QORL_WERROR "Treat compiler warnings as errors" OFF)
 
 function(qorl_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(QORL_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+    if(QORL_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(QORL_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
   endif()
 endfunction()
 
 # The shipped Windows programs carry their C and C++ run time inside, so an
 # elevated worker never loads a run-time DLL from its own folder.
 function(qorl_static_runtime target)
-  if(WIN32)
+  if(MSVC)
+    set_target_properties(${target} PROPERTIES
+      MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  elseif(WIN32)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()
