@@ -1,0 +1,86 @@
+#include "helper_process.h"
+
+#include <cstdio>
+
+#include "parent_pipe.h"
+
+namespace qorl_test {
+
+bool start_helper(const std::wstring &arguments, HelperProcess &helper) {
+    wchar_t image[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, image, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE child_input = nullptr, child_output = nullptr;
+    if (!CreatePipe(&child_input, &helper.input, &inheritable, 0)) return false;
+    if (!CreatePipe(&helper.output, &child_output, &inheritable, 0)) {
+        CloseHandle(child_input);
+        return false;
+    }
+    SetHandleInformation(helper.input, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(helper.output, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command_line = L"\"" + std::wstring(image) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = child_input;
+    startup.hStdOutput = child_output;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &info);
+    CloseHandle(child_input);
+    CloseHandle(child_output);
+    if (!started) return false;
+    CloseHandle(info.hThread);
+    helper.process = info.hProcess;
+    helper.id = info.dwProcessId;
+    return true;
+}
+
+bool read_helper_line(HelperProcess &helper, std::string &line) {
+    line.clear();
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(helper.output, &c, 1, &got, nullptr) && got == 1) {
+        if (c == '\n') return true;
+        if (c != '\r') line += c;
+    }
+    return false;
+}
+
+bool stop_helper(HelperProcess &helper) {
+    if (helper.input) {
+        CloseHandle(helper.input);
+        helper.input = nullptr;
+    }
+    return helper.process && WaitForSingleObject(helper.process, 10000) == WAIT_OBJECT_0;
+}
+
+void close_helper(HelperProcess &helper) {
+    stop_helper(helper);
+    if (helper.output) CloseHandle(helper.output);
+    if (helper.process) CloseHandle(helper.process);
+    helper = HelperProcess{};
+}
+
+int hold_until_input_closes() {
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
+    }
+    return 0;
+}
+
+int make_pipe_and_hold(const std::string &key) {
+    ParentPipe pipe;
+    if (!create_parent_pipe(key, pipe)) return 1;
+    // The test parent duplicates the server end before this process exits.
+    std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(pipe.server)));
+    std::fflush(stdout);
+    const int status = hold_until_input_closes();
+    close_parent_pipe(pipe);
+    return status;
+}
+
+}  // namespace qorl_test

@@ -1,0 +1,32 @@
+// A second copy of the test parent, for the scenarios in which the pipe's
+// server or the named process is not the parent that starts the worker. It
+// lives until its standard input is closed.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace qorl_test {
+
+struct HelperProcess {
+    HANDLE process = nullptr;
+    DWORD id = 0;
+    HANDLE input = nullptr;    // closing it ends the helper
+    HANDLE output = nullptr;   // what the helper prints
+};
+
+// Runs this program again with the arguments.
+bool start_helper(const std::wstring &arguments, HelperProcess &helper);
+// One line of the helper's output, without its line end.
+bool read_helper_line(HelperProcess &helper, std::string &line);
+// Closes its input and waits for it to exit; keeps the process handle, so
+// its identifier stays in use.
+bool stop_helper(HelperProcess &helper);
+void close_helper(HelperProcess &helper);
+
+// The helper modes, run in the helper process itself.
+int hold_until_input_closes();
+int make_pipe_and_hold(const std::string &key);
+
+}  // namespace qorl_test

@@ -1,0 +1,85 @@
+#include "tunnel_scenario.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "wine_harness.h"
+
+namespace qorl_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void install_file(const std::string &path, const std::string &bytes, fs::perms mode) {
+    write_file(path, bytes);
+    fs::permissions(path, mode);
+}
+
+void install_copy(const std::string &from, const std::string &to, fs::perms mode) {
+    copy_file(from, to);
+    fs::permissions(to, mode);
+}
+
+constexpr fs::perms DIRECTORY_MODE = fs::perms(0755);
+constexpr fs::perms PROGRAM_MODE = fs::perms(0755);
+constexpr fs::perms DATA_MODE = fs::perms(0644);
+
+}  // namespace
+
+std::string test_parent_program() { return windows_build_dir() + "/test-bin/tun-parent/qorl.exe"; }
+std::string wine_test_worker() { return windows_build_dir() + "/wine-e2e/qorl-worker.exe"; }
+std::string shipped_worker() { return windows_build_dir() + "/bin/qorl-worker.exe"; }
+
+InstalledApplication install_application(const WineSlot &slot, const std::string &worker) {
+    InstalledApplication app;
+    app.program_files = slot_drive_c(slot) + "/Program Files";
+    app.application_dir = app.program_files + "/QORL";
+    app.install_dir = app.application_dir + "/app/resources/bin";
+    fs::create_directories(app.install_dir);
+    for (const std::string &dir : {app.program_files, app.application_dir,
+                                   app.application_dir + "/app",
+                                   app.application_dir + "/app/resources", app.install_dir})
+        fs::permissions(dir, DIRECTORY_MODE);
+    install_copy(test_parent_program(), app.application_dir + "/qorl.exe", PROGRAM_MODE);
+    install_copy(worker, app.install_dir + "/qorl-worker.exe", PROGRAM_MODE);
+    // The setup only proves these files protected; it does not read them.
+    for (const char *name : {"qorlcore.dll", "wintun.dll", "geoip.dat", "geosite.dat"})
+        install_file(app.install_dir + "/" + name, std::string("stand-in ") + name, DATA_MODE);
+    return app;
+}
+
+std::string ParentReport::value(const std::string &name) const {
+    auto found = values.find(name);
+    return found == values.end() ? std::string() : found->second;
+}
+
+ParentReport run_test_parent(const std::string &parent, const std::vector<std::string> &options,
+                             const std::vector<std::string> &extra_env) {
+    WineCommand command;
+    command.argv.push_back(parent);
+    command.argv.insert(command.argv.end(), options.begin(), options.end());
+    command.env = extra_env;
+    command.timeout_ms = 90000;
+    const WineResult result = run_wine(command);
+
+    ParentReport report;
+    report.parent_exit = result.exit_status;
+    report.timed_out = result.timed_out;
+    report.out = result.out;
+    report.err = result.err;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (name == "env") report.environment.push_back(value);
+        else report.values[name] = value;
+    }
+    return report;
+}
+
+}  // namespace qorl_test

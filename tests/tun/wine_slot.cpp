@@ -1,0 +1,93 @@
+#include "wine_slot.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "wine_harness.h"
+
+extern char **environ;
+
+namespace qorl_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *WINESERVER = "/usr/lib/wine/wineserver";
+
+// Hard links share one inode with the booted prefix, so every file that Wine
+// rewrites in place, or that a test may change, is copied instead.
+void copy_prefix(const fs::path &from, const fs::path &to) {
+    fs::copy(from, to,
+             fs::copy_options::recursive | fs::copy_options::create_hard_links |
+                 fs::copy_options::copy_symlinks);
+    for (const char *registry : {"system.reg", "user.reg", "userdef.reg"}) {
+        const fs::path file = to / registry;
+        if (!fs::exists(from / registry)) continue;
+        fs::remove(file);
+        fs::copy_file(from / registry, file);
+    }
+}
+
+// wineserver with its streams on /dev/null, in the slot's prefix.
+int run_wineserver(const std::string &prefix, const char *option) {
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "WINEPREFIX=" + prefix,
+                                         "WINEDEBUG=-all"};
+    if (const char *home = std::getenv("HOME")) env_text.push_back(std::string("HOME=") + home);
+    std::vector<char *> envp;
+    for (auto &e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = WINESERVER, flag = option;
+    char *argv[] = {program.data(), flag.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, WINESERVER, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+WineSlot open_wine_slot(const std::string &tag) {
+    WineSlot slot;
+    const std::string booted = wine_prefix();
+    slot.dir = make_temp_dir("qorl-slot-" + tag);
+    slot.prefix = slot.dir + "/prefix";
+    copy_prefix(booted, slot.prefix);
+    if (run_wineserver(slot.prefix, "-p") != 0) {
+        remove_tree(slot.dir);
+        throw std::runtime_error("wineserver -p failed for " + slot.prefix);
+    }
+    const char *previous = std::getenv("QORL_WINE_PREFIX_FILE");
+    slot.previous_prefix_file = previous ? previous : "";
+    const std::string path_file = slot.dir + "/prefix.path";
+    write_file(path_file, slot.prefix + "\n");
+    setenv("QORL_WINE_PREFIX_FILE", path_file.c_str(), 1);
+    return slot;
+}
+
+void close_wine_slot(WineSlot &slot) {
+    if (slot.dir.empty()) return;
+    run_wineserver(slot.prefix, "-k");
+    if (slot.previous_prefix_file.empty()) unsetenv("QORL_WINE_PREFIX_FILE");
+    else setenv("QORL_WINE_PREFIX_FILE", slot.previous_prefix_file.c_str(), 1);
+    remove_tree(slot.dir);
+    slot = WineSlot{};
+}
+
+std::string slot_drive_c(const WineSlot &slot) { return slot.prefix + "/drive_c"; }
+
+}  // namespace qorl_test
