@@ -1,29 +1,17 @@
 // The reference core library through its six exports, loaded the way a
-// host loads it, with a real engine listening on loopback. A plain program
-// (exit status 0 when every check holds): GoogleTest needs std::mutex, which
-// the win32 thread model of the cross compiler does not have.
+// host loads it, with a real engine listening on loopback.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 namespace {
-
-int failures = 0;
-
-void check(bool holds, const char *what, int line, const std::string &detail = "") {
-    if (holds) return;
-    ++failures;
-    std::fprintf(stderr, "core_library_test.cpp:%d: check failed: %s\n%s%s", line, what,
-                 detail.c_str(), detail.empty() ? "" : "\n");
-}
-
-#define CHECK(cond, ...) check((cond), #cond, __LINE__, ##__VA_ARGS__)
 
 struct CoreExports {
     void (*free_string)(char *);
@@ -130,30 +118,6 @@ std::string config_with(const std::string &inbounds, const std::string &extra = 
            R"(],"outbounds":[{"protocol":"freedom","tag":"direct"}])" + extra + "}";
 }
 
-bool load_core() {
-    std::wstring path = build_dir() + L"\\bin\\qorlcore.dll";
-    // A Go runtime cannot be unloaded: the library stays for the process.
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) {
-        std::fprintf(stderr, "cannot load %s: error %lu\n", utf8(path).c_str(), GetLastError());
-        return false;
-    }
-    bool all = true;
-    auto bind_export = [&](auto &field, const char *name) {
-        field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(
-            reinterpret_cast<void *>(GetProcAddress(module, name)));
-        if (!field) std::fprintf(stderr, "export %s missing\n", name);
-        all = all && field;
-    };
-    bind_export(core.free_string, "QorlcoreFreeString");
-    bind_export(core.version, "QorlcoreXrayVersion");
-    bind_export(core.set_assets_path, "QorlcoreSetAssetsPath");
-    bind_export(core.start, "QorlcoreXrayStart");
-    bind_export(core.stop, "QorlcoreXrayStop");
-    bind_export(core.is_running, "QorlcoreXrayIsRunning");
-    return all;
-}
-
 // A copy in a heap block of the host's own, as the worker passes its texts.
 char *host_copy(const std::string &text) {
     char *copy = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, text.size() + 1));
@@ -166,36 +130,71 @@ void wipe_and_free(char *copy) {
     HeapFree(GetProcessHeap(), 0, copy);
 }
 
-void version_names_the_engine_and_carries_the_build_marker() {
+class CoreLibrary : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA wsa;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+        std::wstring path = build_dir() + L"\\bin\\qorlcore.dll";
+        // A Go runtime cannot be unloaded: the library stays for the process.
+        HMODULE module = LoadLibraryW(path.c_str());
+        ASSERT_NE(module, nullptr) << "cannot load " << utf8(path) << ": " << GetLastError();
+        auto bind_export = [&](auto &field, const char *name) {
+            field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(
+                reinterpret_cast<void *>(GetProcAddress(module, name)));
+            EXPECT_NE(field, nullptr) << name;
+        };
+        bind_export(core.free_string, "QorlcoreFreeString");
+        bind_export(core.version, "QorlcoreXrayVersion");
+        bind_export(core.set_assets_path, "QorlcoreSetAssetsPath");
+        bind_export(core.start, "QorlcoreXrayStart");
+        bind_export(core.stop, "QorlcoreXrayStop");
+        bind_export(core.is_running, "QorlcoreXrayIsRunning");
+    }
+
+    void SetUp() override {
+        if (!core.is_running) GTEST_SKIP() << "the library did not bind";
+    }
+
+    // Whatever a case leaves running is stopped cleanly.
+    void TearDown() override {
+        if (core.stop) {
+            EXPECT_EQ(take_text(core.stop()), "");
+        }
+    }
+};
+
+TEST_F(CoreLibrary, VersionNamesTheEngineAndCarriesTheBuildMarker) {
     std::string version = take_text(core.version());
-    CHECK(version.find("QORLXR") != std::string::npos, version);
-    CHECK(version.find("V2Ray 4.") != std::string::npos, version);
-    CHECK(version.find('\n') == std::string::npos, version);
+    EXPECT_NE(version.find("QORLXR"), std::string::npos) << version;
+    EXPECT_EQ(version.rfind("V2Ray 4.", 0), 0u) << version;
+    EXPECT_EQ(version.find('\n'), std::string::npos) << version;
 }
 
-void socks_inbound_runs_until_stopped_and_releases_its_port() {
+TEST_F(CoreLibrary, SocksInboundRunsUntilStoppedAndReleasesItsPort) {
     int port = free_port();
+    ASSERT_NE(port, 0);
     // The host wipes its configuration right after the call, as the worker does.
     char *config = host_copy(config_with(socks_inbound(port)));
-    if (!config) return CHECK(config != nullptr);
+    ASSERT_NE(config, nullptr);
     char *started = core.start(config);
     wipe_and_free(config);
-    CHECK(take_text(started).empty());
+    ASSERT_EQ(take_text(started), "");
 
-    CHECK(core.is_running() == 1);
-    CHECK(socks5_answers(port));
+    EXPECT_EQ(core.is_running(), 1);
+    EXPECT_TRUE(socks5_answers(port));
     std::string again = take_text(core.start(config_with(socks_inbound(free_port())).c_str()));
-    CHECK(!again.empty(), "a second instance was started");
-    CHECK(core.is_running() == 1);
-    CHECK(socks5_answers(port));
+    EXPECT_NE(again, "") << "a second instance was started";
+    EXPECT_EQ(core.is_running(), 1);
+    EXPECT_TRUE(socks5_answers(port));
 
-    CHECK(take_text(core.stop()).empty());
-    CHECK(core.is_running() == 0);
-    CHECK(port_free(port));
-    CHECK(take_text(core.stop()).empty(), "a stop with nothing running is not an error");
+    EXPECT_EQ(take_text(core.stop()), "");
+    EXPECT_EQ(core.is_running(), 0);
+    EXPECT_TRUE(port_free(port));
+    EXPECT_EQ(take_text(core.stop()), "") << "a stop with nothing running is not an error";
 }
 
-void refused_configurations_return_the_engines_error_text() {
+TEST_F(CoreLibrary, RefusedConfigurationsReturnTheEnginesErrorText) {
     struct Case {
         const char *config;
         const char *engine_says;
@@ -210,33 +209,34 @@ void refused_configurations_return_the_engines_error_text() {
     };
     for (const Case &c : cases) {
         std::string error = take_text(core.start(c.config));
-        CHECK(error.find(c.engine_says) != std::string::npos,
-              std::string(c.config) + "\n" + error);
-        CHECK(core.is_running() == 0, c.config);
+        EXPECT_NE(error.find(c.engine_says), std::string::npos) << c.config << "\n" << error;
+        EXPECT_EQ(core.is_running(), 0) << c.config;
     }
 }
 
-void failed_start_releases_the_listeners_it_opened() {
+TEST_F(CoreLibrary, FailedStartReleasesTheListenersItOpened) {
     int opened = free_port();
     SOCKET blocker = listen_on(0);
+    ASSERT_NE(blocker, INVALID_SOCKET);
     sockaddr_in a{};
     int len = sizeof a;
-    getsockname(blocker, reinterpret_cast<sockaddr *>(&a), &len);
+    ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr *>(&a), &len), 0);
     int taken = ntohs(a.sin_port);
     std::string both = config_with(socks_inbound(opened) + "," + socks_inbound(taken));
     std::string error = take_text(core.start(both.c_str()));
     closesocket(blocker);
 
-    CHECK(!error.empty());
-    CHECK(core.is_running() == 0);
-    CHECK(port_free(opened), "the half-built instance still listens on " + std::to_string(opened));
+    EXPECT_NE(error, "");
+    EXPECT_EQ(core.is_running(), 0);
+    EXPECT_TRUE(port_free(opened)) << "the half-built instance still listens on " << opened;
     // The next attempt binds the same port.
-    CHECK(take_text(core.start(config_with(socks_inbound(opened)).c_str())).empty());
-    CHECK(socks5_answers(opened));
-    CHECK(take_text(core.stop()).empty());
+    EXPECT_EQ(take_text(core.start(config_with(socks_inbound(opened)).c_str())), "");
+    EXPECT_TRUE(socks5_answers(opened));
 }
 
-void geo_rules_load_from_the_asset_directory_once_it_is_set() {
+// The only case that sets the asset directory, which then holds for the
+// rest of the process.
+TEST_F(CoreLibrary, GeoRulesLoadFromTheAssetDirectoryOnceItIsSet) {
     int port = free_port();
     std::string routed = config_with(
         socks_inbound(port),
@@ -246,32 +246,18 @@ void geo_rules_load_from_the_asset_directory_once_it_is_set() {
 
     // Without an asset directory the engine looks next to the program.
     std::string missing = take_text(core.start(routed.c_str()));
-    CHECK(missing.find("geoip.dat") != std::string::npos, missing);
-    CHECK(core.is_running() == 0);
+    EXPECT_NE(missing.find("failed to open file: geoip.dat"), std::string::npos) << missing;
+    EXPECT_EQ(core.is_running(), 0);
 
     // The library keeps its own copy of the path: the host frees it at once.
     char *path = host_copy(utf8(build_dir() + L"\\geo"));
-    if (!path) return CHECK(path != nullptr);
+    ASSERT_NE(path, nullptr);
     core.set_assets_path(path);
     wipe_and_free(path);
 
-    CHECK(take_text(core.start(routed.c_str())).empty());
-    CHECK(core.is_running() == 1);
-    CHECK(socks5_answers(port));
-    CHECK(take_text(core.stop()).empty());
+    EXPECT_EQ(take_text(core.start(routed.c_str())), "");
+    EXPECT_EQ(core.is_running(), 1);
+    EXPECT_TRUE(socks5_answers(port));
 }
 
 }  // namespace
-
-int main() {
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0 || !load_core()) return 1;
-    version_names_the_engine_and_carries_the_build_marker();
-    socks_inbound_runs_until_stopped_and_releases_its_port();
-    refused_configurations_return_the_engines_error_text();
-    failed_start_releases_the_listeners_it_opened();
-    // Last: it sets the asset directory for the rest of the process.
-    geo_rules_load_from_the_asset_directory_once_it_is_set();
-    std::printf("%d failed checks\n", failures);
-    return failures == 0 ? 0 : 1;
-}
