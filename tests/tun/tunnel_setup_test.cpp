@@ -25,6 +25,20 @@ namespace fs = std::filesystem;
 constexpr char PARENT[] = "C:\\Program Files\\QORL\\qorl.exe";
 constexpr char NO_BYTES[] = "";
 constexpr char FAILED_STATUS[] = "45";   // 'E'
+// Given to every parent, and so inherited by every worker.
+constexpr char INHERITED_VARIABLE[] = "QORL_TEST_INHERITED";
+
+ParentReport run_probed(const std::string &parent, std::vector<std::string> options,
+                        std::vector<std::string> extra_env = {}) {
+    options.push_back("--probe");
+    extra_env.push_back(std::string(INHERITED_VARIABLE) + "=1");
+    ParentReport report = run_test_parent(parent, options, extra_env);
+    EXPECT_EQ(report.parent_exit, 0) << report.out << report.err;
+    EXPECT_EQ(report.value("probe"), "1") << report.out;
+    // Tunnel mode writes no diagnostics.
+    EXPECT_EQ(report.value("worker_output"), "") << report.out;
+    return report;
+}
 
 class TunnelSetup : public ::testing::Test {
 protected:
@@ -34,16 +48,10 @@ protected:
     }
     void TearDown() override { close_wine_slot(slot); }
 
-    ParentReport run(std::vector<std::string> options,
+    ParentReport run(const std::vector<std::string> &options,
                      const std::vector<std::string> &extra_env = {},
                      const std::string &parent = PARENT) {
-        options.push_back("--probe");
-        ParentReport report = run_test_parent(parent, options, extra_env);
-        EXPECT_EQ(report.parent_exit, 0) << report.out << report.err;
-        EXPECT_EQ(report.value("probe"), "1") << report.out;
-        // Tunnel mode writes no diagnostics.
-        EXPECT_EQ(report.value("worker_output"), "") << report.out;
-        return report;
+        return run_probed(parent, options, extra_env);
     }
 
     WineSlot slot;
@@ -61,7 +69,7 @@ void expect_refused(const ParentReport &report, const char *connected, const cha
     EXPECT_EQ(report.value("client_connected"), connected);
     EXPECT_EQ(report.value("received"), received);
     EXPECT_NE(report.value("cwd"), std::string(INSTALL_DIR_WINDOWS) + "\\");
-    EXPECT_TRUE(has_entry_named(report, "PATH")) << report.out;
+    EXPECT_TRUE(has_entry_named(report, INHERITED_VARIABLE)) << report.out;
 }
 
 // Refused once the parent was opened, which is still there: 'E' is sent.
@@ -214,11 +222,8 @@ INSTANTIATE_TEST_SUITE_P(LayoutPaths, WorldWritable,
 TEST(ShippedWorker, RefusesWineDefaultOwner) {
     WineSlot slot = open_wine_slot("tun-shipped");
     install_application(slot, shipped_worker());
-    const ParentReport report = run_test_parent(PARENT, {"--probe"});
+    const ParentReport report = run_probed(PARENT, {});
     close_wine_slot(slot);
-    EXPECT_EQ(report.parent_exit, 0) << report.out << report.err;
-    EXPECT_EQ(report.value("probe"), "1");
-    EXPECT_EQ(report.value("worker_output"), "");
     expect_refused_after_parent_opened(report);
 }
 
