@@ -11,9 +11,10 @@ namespace {
 constexpr std::size_t STRING_CAP = 96;
 
 constexpr const char *FORBIDDEN_KEYS[] = {
-    "certificatefile", "keyfile",    "masterkeylog", "qlog",          "keylog",
-    "file",            "lua",        "luafile",      "script",        "scriptpath",
-    "geodata",         "geodataupdate", "usesystemhosts", "xdrivesettings",
+    "certificatefile", "keyfile", "masterkeylog", "qlog",    "keylog",
+    "file",            "lua",     "luafile",      "script",  "scriptpath",
+    "geodata",         "geodataupdate",           "usesystemhosts",
+    "xdrivesettings",
 };
 
 // Prefix test that stops at the text's terminator.
