@@ -1,6 +1,56 @@
 #include "tun/pipe_protocol.h"
 
+#include <cstring>
+
+#include "main/worker_protocol.h"
+
 namespace qorl {
+
+namespace {
+
+constexpr DWORD PIPE_POLL_MS = 10;
+constexpr std::size_t TUNNEL_HEADER_BYTES = 12;
+
+std::uint32_t decode_big_endian(const unsigned char *bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+}  // namespace
+
+bool read_pipe_exact(const TunnelContext &context, void *buffer, std::uint32_t count, ULONGLONG deadline) {
+    unsigned char *next = static_cast<unsigned char *>(buffer);
+    while (count > 0) {
+        if (GetTickCount64() >= deadline) return false;
+        if (WaitForSingleObject(context.parent_process, 0) != WAIT_TIMEOUT) return false;
+        DWORD available = 0;
+        if (!PeekNamedPipe(context.pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) {
+            Sleep(PIPE_POLL_MS);
+            continue;
+        }
+        DWORD wanted = available < count ? available : count;
+        DWORD got = 0;
+        if (!ReadFile(context.pipe, next, wanted, &got, nullptr) || got == 0) return false;
+        next += got;
+        count -= got;
+    }
+    return true;
+}
+
+bool read_tunnel_header(const TunnelContext &context, TunnelHeader &header, ULONGLONG deadline) {
+    unsigned char magic[WORKER_MAGIC_SIZE];
+    if (!read_pipe_exact(context, magic, sizeof magic, deadline)) return false;
+    if (std::memcmp(magic, WORKER_MAGIC, WORKER_MAGIC_SIZE) != 0) return false;
+
+    unsigned char bytes[TUNNEL_HEADER_BYTES];
+    if (!read_pipe_exact(context, bytes, sizeof bytes, deadline)) return false;
+    header.config_length = decode_big_endian(bytes);
+    header.geoip_length = decode_big_endian(bytes + 4);
+    header.geosite_length = decode_big_endian(bytes + 8);
+    return header.config_length >= 1 && header.config_length <= MAX_TUNNEL_CONFIG_LENGTH &&
+           header.geoip_length <= MAX_GEO_FILE_LENGTH && header.geosite_length <= MAX_GEO_FILE_LENGTH;
+}
 
 bool pipe_is_quiet(const TunnelContext &context) {
     if (WaitForSingleObject(context.parent_process, 0) != WAIT_TIMEOUT) return false;

@@ -1,18 +1,120 @@
 #include "tun/tun_worker.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/policy.h"
+#include "core/core_api.h"
 #include "main/worker_protocol.h"
 #include "tun/connection_setup.h"
+#include "tun/geo_staging.h"
 #include "tun/pipe_protocol.h"
+#include "tun/run_supervision.h"
 #include "tun/tunnel_context.h"
 
 namespace qorl {
 
 namespace {
 
-// The clean-up of every run: the failure status if one is due, then the
-// handles, the watchdog's before the pipe and the parent.
-void finish_tunnel_run(TunnelContext &context, char status) {
-    send_final_status(context, status);
+// What one run holds beside the context, released by its clean-up.
+struct TunnelRun {
+    char status;                  // the status byte, if one is due
+    int exit_status;
+    char *config;                 // config_length bytes and a zero byte
+    std::uint32_t config_length;
+    char *assets_path;            // UTF-8, until the run ends
+};
+
+// The configuration may carry credentials: wiped as soon as the starts are
+// over, and again before it goes back to the heap.
+void wipe_config(TunnelRun &run) {
+    if (run.config) SecureZeroMemory(run.config, run.config_length);
+}
+
+bool read_config(const TunnelContext &context, const TunnelHeader &header, TunnelRun &run,
+                 ULONGLONG deadline) {
+    run.config = static_cast<char *>(std::malloc(std::size_t{header.config_length} + 1));
+    if (!run.config) return false;
+    run.config_length = header.config_length;
+    if (!read_pipe_exact(context, run.config, run.config_length, deadline)) return false;
+    if (std::memchr(run.config, 0, run.config_length)) return false;
+    run.config[run.config_length] = '\0';
+    return true;
+}
+
+// The staging directory when geo files were sent, else the install
+// directory, in UTF-8; ill-formed UTF-16 fails instead of being replaced.
+bool convert_assets_path(const TunnelContext &context, TunnelRun &run) {
+    const wchar_t *path = context.staging_dir[0] != L'\0' ? context.staging_dir : context.install_dir;
+    int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return false;
+    run.assets_path = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
+    if (!run.assets_path) return false;
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, run.assets_path, size, nullptr,
+                            nullptr) != size) {
+        std::free(run.assets_path);
+        run.assets_path = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool bind_core() {
+    if (!load_core_library() || !resolve_core_exports()) return false;
+    char *version = verify_core_build();
+    if (!version) return false;
+    core_api.free_string(version);
+    return true;
+}
+
+// Everything from the connection to the final stop; the first failure
+// returns with the status byte and exit status that hold at that point.
+void drive_tunnel_run(TunnelContext &context, TunnelRun &run, const char *argument) {
+    if (!open_tunnel(context, argument)) return;
+    const ULONGLONG deadline = GetTickCount64() + REQUEST_DEADLINE_MS;
+
+    TunnelHeader header = {};
+    if (!read_tunnel_header(context, header, deadline)) return;
+    if (!read_config(context, header, run, deadline)) return;
+    if (!validate_config(run.config, run.config_length)) {
+        run.status = WORKER_STATUS_CONFIG_REJECTED;
+        return;
+    }
+    if (!stage_geo_assets(context, header.geoip_length, header.geosite_length, deadline)) return;
+    // The request must have been the whole stream, and the parent still there.
+    if (!pipe_is_quiet(context)) return;
+
+    run.exit_status = EX_UNAVAILABLE;
+    context.stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!context.stop_event) return;
+    context.watchdog_thread = CreateThread(nullptr, 0, watch_parent, &context, 0, nullptr);
+    if (!context.watchdog_thread) return;
+    if (!bind_core()) return;
+    if (!convert_assets_path(context, run)) return;
+    core_api.set_assets_path(run.assets_path);
+
+    run.exit_status = EX_SOFTWARE;
+    run.status = start_core_with_retry(run.config, context);
+    wipe_config(run);
+    if (run.status != WORKER_STATUS_RUNNING) return;
+
+    DWORD written = 0;
+    if (WriteFile(context.pipe, &WORKER_STATUS_RUNNING, 1, &written, nullptr) && written == 1)
+        run_core_until_stop_requested();
+    run.exit_status = stop_core();
+}
+
+// The clean-up of every run, in this order: the failure status if one is
+// due, the buffers, the watchdog (released, joined) before the handles it
+// reads, and last the staged files.
+void finish_tunnel_run(TunnelContext &context, TunnelRun &run) {
+    send_final_status(context, run.status);
+    if (run.config) {
+        wipe_config(run);
+        std::free(run.config);
+    }
+    std::free(run.assets_path);
     if (context.stop_event != nullptr) SetEvent(context.stop_event);
     if (context.watchdog_thread != nullptr) {
         WaitForSingleObject(context.watchdog_thread, INFINITE);
@@ -21,6 +123,7 @@ void finish_tunnel_run(TunnelContext &context, char status) {
     if (context.stop_event != nullptr) CloseHandle(context.stop_event);
     if (context.pipe != INVALID_HANDLE_VALUE) CloseHandle(context.pipe);
     if (context.parent_process != nullptr) CloseHandle(context.parent_process);
+    remove_staged_assets(context);
 }
 
 }  // namespace
@@ -28,16 +131,10 @@ void finish_tunnel_run(TunnelContext &context, char status) {
 int run_tun_worker(const char *argument) {
     TunnelContext context;
     prepare_tunnel_context(context);
-    const char status = WORKER_STATUS_FAILED;
-    const int exit_status = EX_DATAERR;
-
-    // The request, its screening, the geo staging and the core run follow
-    // the connection setup; until they exist a set-up run ends as one whose
-    // request could not be read.
-    open_tunnel(context, argument);
-
-    finish_tunnel_run(context, status);
-    return exit_status;
+    TunnelRun run = {WORKER_STATUS_FAILED, EX_DATAERR, nullptr, 0, nullptr};
+    drive_tunnel_run(context, run, argument);
+    finish_tunnel_run(context, run);
+    return run.exit_status;
 }
 
 }  // namespace qorl

@@ -78,12 +78,12 @@ void expect_refused_after_parent_opened(const ParentReport &report) {
 }
 
 TEST_F(TunnelSetup, SucceedsAndLeavesOnlyTheWindowsVariables) {
-    const ParentReport report =
-        run({}, {"XRAY_LOCATION_ASSET=C:\\users\\assets", "QORL_TEST_EMPTY="});
+    // After the setup the worker reads the request: a wrong magic of the
+    // right length ends the run with 'E' into the quiet pipe.
+    const ParentReport report = run({"--write", "NOT-THE-MAGIC!"},
+                                    {"XRAY_LOCATION_ASSET=C:\\users\\assets", "QORL_TEST_EMPTY="});
     EXPECT_EQ(report.value("worker_exit"), "65");
     EXPECT_EQ(report.value("client_connected"), "1");
-    // The run ends as one whose request could not be read: 'E' into the
-    // quiet pipe.
     EXPECT_EQ(report.value("received"), FAILED_STATUS);
     EXPECT_EQ(report.value("cwd"), std::string(INSTALL_DIR_WINDOWS) + "\\");
     std::vector<std::string> named;

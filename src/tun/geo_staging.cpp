@@ -1,0 +1,96 @@
+#include "tun/geo_staging.h"
+
+#include <sddl.h>
+
+#include "tun/bounded_path.h"
+#include "tun/pipe_protocol.h"
+
+namespace qorl {
+
+namespace {
+
+const wchar_t *const GEO_FILE_NAMES[] = {L"geoip.dat", L"geosite.dat"};
+constexpr std::size_t GEO_FILE_COUNT = sizeof GEO_FILE_NAMES / sizeof GEO_FILE_NAMES[0];
+constexpr DWORD TRANSFER_CHUNK_BYTES = 65536;
+
+// Owned by Administrators, nothing inherited from the install directory,
+// full control for LocalSystem and Administrators only.
+constexpr wchar_t STAGING_DIRECTORY_SDDL[] = L"O:BAD:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)";
+
+// One chunk in memory at a time, each written before the next is read.
+unsigned char transfer_buffer[TRANSFER_CHUNK_BYTES];
+
+// "%ls\.qorl-geo-%hs" of the install directory and the instance key.
+bool format_staging_path(const TunnelContext &context, wchar_t (&path)[TUNNEL_PATH_CAPACITY]) {
+    return join_path(path, TUNNEL_PATH_CAPACITY, context.install_dir, L".qorl-geo-") &&
+           append_narrow_text(path, TUNNEL_PATH_CAPACITY, context.instance_key);
+}
+
+bool create_staging_directory(const wchar_t *path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(STAGING_DIRECTORY_SDDL, SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    // A directory that is already there is refused, never reused.
+    BOOL created = CreateDirectoryW(path, &attributes);
+    LocalFree(descriptor);
+    return created != FALSE;
+}
+
+// Streams length bytes from the pipe into a new file.
+bool receive_geo_file(const TunnelContext &context, const wchar_t *destination, std::uint32_t length,
+                      ULONGLONG deadline) {
+    HANDLE file = CreateFileW(destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::uint32_t remaining = length;
+    while (remaining > 0) {
+        DWORD chunk = remaining < TRANSFER_CHUNK_BYTES ? remaining : TRANSFER_CHUNK_BYTES;
+        if (!read_pipe_exact(context, transfer_buffer, chunk, deadline)) break;
+        DWORD written = 0;
+        if (!WriteFile(file, transfer_buffer, chunk, &written, nullptr) || written != chunk) break;
+        remaining -= chunk;
+    }
+    CloseHandle(file);
+    return remaining == 0;
+}
+
+}  // namespace
+
+bool stage_geo_assets(TunnelContext &context, std::uint32_t geoip_length, std::uint32_t geosite_length,
+                      ULONGLONG deadline) {
+    if (geoip_length == 0 && geosite_length == 0) return true;
+
+    wchar_t staging_path[TUNNEL_PATH_CAPACITY];
+    if (!format_staging_path(context, staging_path)) return false;
+    if (!create_staging_directory(staging_path)) return false;
+    // Recorded at once, so the clean-up removes whatever follows.
+    if (!copy_text(context.staging_dir, TUNNEL_PATH_CAPACITY, staging_path)) return false;
+
+    const std::uint32_t lengths[GEO_FILE_COUNT] = {geoip_length, geosite_length};
+    for (std::size_t i = 0; i < GEO_FILE_COUNT; ++i) {
+        wchar_t destination[TUNNEL_PATH_CAPACITY];
+        if (!join_path(destination, TUNNEL_PATH_CAPACITY, context.staging_dir, GEO_FILE_NAMES[i]))
+            return false;
+        if (lengths[i] == 0) {
+            wchar_t source[TUNNEL_PATH_CAPACITY];
+            if (!join_path(source, TUNNEL_PATH_CAPACITY, context.install_dir, GEO_FILE_NAMES[i])) return false;
+            if (!CopyFileW(source, destination, TRUE)) return false;
+        } else if (!receive_geo_file(context, destination, lengths[i], deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void remove_staged_assets(const TunnelContext &context) {
+    if (context.staging_dir[0] == L'\0') return;
+    for (const wchar_t *name : GEO_FILE_NAMES) {
+        wchar_t path[TUNNEL_PATH_CAPACITY];
+        if (join_path(path, TUNNEL_PATH_CAPACITY, context.staging_dir, name)) DeleteFileW(path);
+    }
+    RemoveDirectoryW(context.staging_dir);
+}
+
+}  // namespace qorl

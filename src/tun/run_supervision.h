@@ -1,0 +1,31 @@
+// Starting, watching and stopping the core in tunnel mode.
+#pragma once
+
+#include <windows.h>
+
+#include "tun/tunnel_context.h"
+
+namespace qorl {
+
+// Set once by the watchdog when the parent exits, closes the pipe or writes
+// anything more; never cleared.
+bool stop_requested();
+
+// Starts the core with the screened configuration, retrying the passing
+// failure classes after growing delays. WORKER_STATUS_RUNNING when the core
+// runs, else the status letter of the failure.
+char start_core_with_retry(const char *config_text, const TunnelContext &context);
+
+// The watchdog thread: takes the TunnelContext, returns 0, or ends the whole
+// process with EX_SOFTWARE when the main thread does not finish in time
+// after a stop was requested.
+DWORD WINAPI watch_parent(LPVOID context);
+
+// The main thread's wait while the core runs: until a stop is requested or
+// the core stops by itself.
+void run_core_until_stop_requested();
+
+// The final stop: EX_OK, or EX_SOFTWARE when the core reports an error.
+int stop_core();
+
+}  // namespace qorl
