@@ -41,11 +41,6 @@ void release_config(char *config, std::uint32_t length) {
     std::free(config);
 }
 
-std::uint32_t decode_big_endian(const unsigned char bytes[4]) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
 // On EX_OK *config holds length bytes and a terminating zero.
 int read_worker_frame(char **config, std::uint32_t *length) {
     // A process started without a standard input reads as an empty stream;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qorl {
 
@@ -11,6 +12,12 @@ namespace qorl {
 inline constexpr char WORKER_MAGIC[] = "QORL-WORKER/1\n";
 inline constexpr std::size_t WORKER_MAGIC_SIZE = sizeof WORKER_MAGIC - 1;
 static_assert(WORKER_MAGIC_SIZE == 14);
+
+// Every length after the magic is an unsigned 32-bit big-endian number.
+inline std::uint32_t decode_big_endian(const unsigned char *bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
 
 inline constexpr int EX_OK = 0;
 inline constexpr int EX_USAGE = 64;

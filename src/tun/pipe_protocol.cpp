@@ -11,11 +11,6 @@ namespace {
 constexpr DWORD PIPE_POLL_MS = 10;
 constexpr std::size_t TUNNEL_HEADER_BYTES = 12;
 
-std::uint32_t decode_big_endian(const unsigned char *bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
 }  // namespace
 
 bool read_pipe_exact(const TunnelContext &context, void *buffer, std::uint32_t count, ULONGLONG deadline) {
