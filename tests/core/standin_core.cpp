@@ -10,14 +10,18 @@
 //   stop ok | stop error TEXT                            likewise per stop
 //   run-ms N          after a successful start the core runs N ms, then stops
 //   start-delay-ms N, stop-delay-ms N
+//   copy-assets       at the first start, copies geoip.dat and geosite.dat
+//                     from the assets path to qorlcore-assets-NAME here
 // Record lines:
 //   attach thread=T | cwd PATH | env ENTRY
+//   attach-qpc-us N                     the performance counter at attach, in us
 //   call NAME thread=T ms=M        ms since attach
 //   ret PTR | free PTR | free-unknown PTR | free-null
 //   assets-hex HEX | start-config N (bytes in qorlcore-config-K.bin)
 //   config-at-next-call zero|nonzero    the start's text, seen at the next call
 //   config-freed wiped|not-wiped        the start's text, seen as the worker frees it
 //   overlap NAME                        a call began while another ran
+//   assets-copy NAME ok|failed          under copy-assets
 #include <windows.h>
 
 #include <atomic>
@@ -49,6 +53,7 @@ struct Script {
     long run_ms = -1;
     DWORD start_delay_ms = 0;
     DWORD stop_delay_ms = 0;
+    bool copy_assets = false;
 };
 
 Script script;
@@ -58,6 +63,7 @@ ULONGLONG running_since;
 bool running;
 std::set<const void *> outstanding;
 std::atomic<int> calls_in_progress;
+std::wstring assets_path;   // the last one set, copied: the worker's text lives only during the call
 
 const char *pending_config;   // the last start's text, until the worker frees it
 std::size_t pending_config_length;
@@ -161,6 +167,7 @@ void load_script() {
         else if (key == "run-ms") script.run_ms = std::strtol(rest.c_str(), nullptr, 10);
         else if (key == "start-delay-ms") script.start_delay_ms = std::strtoul(rest.c_str(), nullptr, 10);
         else if (key == "stop-delay-ms") script.stop_delay_ms = std::strtoul(rest.c_str(), nullptr, 10);
+        else if (key == "copy-assets") script.copy_assets = true;
     }
 }
 
@@ -229,6 +236,26 @@ struct CallScope {
     const char *name_;
 };
 
+[[maybe_unused]] std::wstring wide(const char *utf8_text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, nullptr, 0);
+    if (n <= 1) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, out.data(), n);
+    out.resize(static_cast<std::size_t>(n - 1));
+    return out;
+}
+
+// A staging directory is gone by the time the run has ended; its files are
+// kept here as the core saw them at its start.
+[[maybe_unused]] void copy_assets_out() {
+    for (const wchar_t *name : {L"geoip.dat", L"geosite.dat"}) {
+        const std::wstring from = assets_path + L"\\" + name;
+        const std::wstring to = folder + L"qorlcore-assets-" + name;
+        const bool copied = CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+        record("assets-copy " + utf8(name) + (copied ? " ok" : " failed"));
+    }
+}
+
 void record_environment() {
     wchar_t cwd[MAX_PATH * 4];
     if (GetCurrentDirectoryW(MAX_PATH * 4, cwd)) record("cwd " + utf8(cwd));
@@ -269,6 +296,7 @@ __declspec(dllexport) char *QorlcoreXrayVersion(void) {
 __declspec(dllexport) void QorlcoreSetAssetsPath(const char *utf8_path) {
     CallScope scope("QorlcoreSetAssetsPath");
     record("assets-hex " + hex(utf8_path, std::strlen(utf8_path)));
+    assets_path = wide(utf8_path);
 }
 #endif
 
@@ -280,6 +308,7 @@ __declspec(dllexport) char *QorlcoreXrayStart(const char *config_text) {
     record("start-config " + std::to_string(length));
     write_bytes(L"qorlcore-config-" + std::to_wstring(start_count) + L".bin", config_text, length, false);
     if (!original_free) hook_program_free();
+    if (script.copy_assets && start_count == 1) copy_assets_out();
     pending_config = config_text;
     pending_config_length = length;
     next_call_checked = false;
@@ -326,6 +355,13 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     attach_thread = GetCurrentThreadId();
     load_script();
     record("attach thread=" + std::to_string(attach_thread));
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    const auto ticks = static_cast<unsigned long long>(counter.QuadPart);
+    const auto per_second = static_cast<unsigned long long>(frequency.QuadPart);
+    record("attach-qpc-us " + std::to_string(ticks / per_second * 1000000ULL +
+                                             ticks % per_second * 1000000ULL / per_second));
     record_environment();
     return TRUE;
 }
