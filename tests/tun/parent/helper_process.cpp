@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "parent_pipe.h"
+#include "tunnel_request.h"
 
 namespace qorl_test {
 
@@ -72,15 +73,41 @@ int hold_until_input_closes() {
     return 0;
 }
 
-int make_pipe_and_hold(const std::string &key) {
+int make_pipe_and_hold(const std::string &key, DWORD outbound_buffer_bytes) {
     ParentPipe pipe;
-    if (!create_parent_pipe(key, pipe)) return 1;
+    if (!create_parent_pipe(key, outbound_buffer_bytes, pipe)) return 1;
     // The test parent duplicates the server end before this process exits.
     std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(pipe.server)));
     std::fflush(stdout);
     const int status = hold_until_input_closes();
     close_parent_pipe(pipe);
     return status;
+}
+
+int copy_from_pipe(const std::string &key, unsigned long long size) {
+    const HANDLE pipe = CreateFileW(tunnel_pipe_name(key).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return 1;
+    constexpr DWORD CHUNK_BYTES = 1048576;
+    char *chunk = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, CHUNK_BYTES));
+    unsigned long long remaining = size;
+    while (chunk != nullptr && remaining > 0) {
+        const DWORD wanted = remaining < CHUNK_BYTES ? static_cast<DWORD>(remaining) : CHUNK_BYTES;
+        DWORD got = 0;
+        if (!ReadFile(pipe, chunk, wanted, &got, nullptr) || got == 0) break;
+        remaining -= got;
+    }
+    if (chunk != nullptr) HeapFree(GetProcessHeap(), 0, chunk);
+    const char done = STATUS_RUNNING;
+    DWORD written = 0;
+    const bool answered = remaining == 0 && WriteFile(pipe, &done, 1, &written, nullptr) && written == 1;
+    // Until the test parent has seen the answer and closes its end.
+    char ignored = 0;
+    DWORD got = 0;
+    while (answered && ReadFile(pipe, &ignored, 1, &got, nullptr) && got == 1) {
+    }
+    CloseHandle(pipe);
+    return answered ? 0 : 1;
 }
 
 }  // namespace qorl_test

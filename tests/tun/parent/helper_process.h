@@ -1,6 +1,7 @@
 // A second copy of the test parent, for the scenarios in which the pipe's
-// server or the named process is not the parent that starts the worker. It
-// lives until its standard input is closed.
+// server or the named process is not the parent that starts the worker, and
+// for the raw copy the benchmark compares the worker with. It lives until
+// its standard input is closed.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +28,11 @@ void close_helper(HelperProcess &helper);
 
 // The helper modes, run in the helper process itself.
 int hold_until_input_closes();
-int make_pipe_and_hold(const std::string &key);
+// Makes the tunnel pipe and prints its server handle for the test parent to
+// duplicate; the helper is then the pipe's server process.
+int make_pipe_and_hold(const std::string &key, DWORD outbound_buffer_bytes);
+// Opens the pipe as the worker does, reads `size` bytes with plain blocking
+// reads, and answers with one byte: the pipe's own speed, for comparison.
+int copy_from_pipe(const std::string &key, unsigned long long size);
 
 }  // namespace qorl_test

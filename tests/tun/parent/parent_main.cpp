@@ -1,11 +1,17 @@
 // qorl.exe as the tunnel-mode tests need it: serves the tunnel pipe, starts
-// the worker, and reports on standard output, one "name=value" line each,
-// what happened:
+// the worker, plays the application's side of the protocol (tunnel_peer.h),
+// and reports on standard output, one "name=value" line each, what happened:
 //   worker_exit=N | worker_exit=timeout   client_connected=0|1
 //   received=HEX (the bytes the worker wrote into the pipe)
 //   worker_output=HEX (what it wrote to its standard output and error)   probe=0|1
 //   cwd=... and env=... lines (under --probe: the worker's state at its exit)
-// Options:
+//   connected_ms, request_written_ms, status_ms, late_ms, ended_ms,
+//   worker_closed_ms, worker_exit_ms: milliseconds since the worker's start, -1: never
+//   written=N write_failed=0|1 status_timed_out=0|1 hook_seen=0|1
+//   ended=close|exit|write|none
+//   worker_start_us, request_start_us: the performance counter, microseconds
+//   raw_copy_ms (under --raw-copy, instead of all the above)
+// Options of the set-up:
 //   --worker PATH        worker image (default: app\resources\bin\qorl-worker.exe
 //                        beside this program)
 //   --key KEY            instance key (default: a fixed valid key)
@@ -17,9 +23,34 @@
 //   --name-other-process the argument names a live second copy of this program
 //   --parent-exited      the pipe is made by a second copy that then exits, and
 //                        the argument names it
-//   --write TEXT         bytes written once the worker has connected
+//   --pipe-buffer N      the pipe's outbound buffer size (default 1 MiB). Under
+//                        Wine, 0 makes every write complete only once the
+//                        worker has read all of it
 //   --time-limit MS      end the worker after this long (default 20000)
-// Helper modes: --hold, --make-pipe KEY.
+// The request (once the worker has connected):
+//   --write TEXT | --write-hex HEX   these bytes as they are, nothing else
+//   --config FILE --geoip FILE --geosite FILE   the payloads of a well-formed
+//                        request (each optional, files by Windows path)
+//   --magic-hex HEX --header-hex HEX   replace the magic or the header
+//   --extra-hex HEX      bytes after the request
+//   --piece-bytes N --gap-ms MS   write at most N bytes at a time, MS apart
+//   --one-stream         cut the writes from the request as a whole, not per
+//                        part: without --piece-bytes, one write in all
+//   --silent-after-ms MS  begin no write this long after the connection
+//   --break-at N close|exit   after N bytes of the request close the pipe, or
+//                        have the named process exit (the pipe stays open)
+//   --hook-at N --hook-wait-for PATH --hook-delete PATH   before byte N, wait
+//                        for PATH to exist, then delete a file
+// After the request:
+//   --late-byte-ms MS    write one byte this long after the request
+//   --late-end-ms MS close|exit|write   end the run this way this long after
+//                        the request, whatever came back
+//   --status-time-limit MS   wait this long for the status byte, then close
+//   --after-running close|exit|write|none   end the run after 'R' this way
+//                        (exit: the named process exits, the pipe stays open)
+//   --after-running-ms MS    this long after 'R' (default 0)
+//   --raw-copy           give the request to a plain reader instead of a worker
+// Helper modes: --hold, --make-pipe KEY BUFFER, --copy-from-pipe KEY SIZE.
 #include <windows.h>
 
 #include <cstdio>
@@ -29,6 +60,8 @@
 
 #include "helper_process.h"
 #include "parent_pipe.h"
+#include "tunnel_peer.h"
+#include "tunnel_request.h"
 #include "worker_run.h"
 
 using namespace qorl_test;
@@ -46,8 +79,16 @@ struct ParentOptions {
     bool occupy_pipe = false;
     bool name_other_process = false;
     bool parent_exited = false;
-    std::string write;
-    DWORD time_limit_ms = 20000;
+    bool raw_copy = false;
+    DWORD pipe_buffer_bytes = DEFAULT_PIPE_BUFFER_BYTES;
+    // The request: raw bytes, or payloads with optional replacements.
+    bool raw_given = false;
+    std::string raw;
+    bool payload_given = false;
+    std::string config, geoip, geosite;
+    bool magic_given = false, header_given = false;
+    std::string magic, header, extra;
+    PeerScript script;
 };
 
 std::string narrow(const std::wstring &text) {
@@ -60,6 +101,25 @@ std::string narrow(const std::wstring &text) {
     return out;
 }
 
+std::string unhex(const std::wstring &text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::wcstoul(text.substr(i, 2).c_str(), nullptr, 16));
+    return out;
+}
+
+bool read_whole_file(const std::wstring &path, std::string &bytes) {
+    std::FILE *file = _wfopen(path.c_str(), L"rb");
+    if (!file) return false;
+    bytes.clear();
+    char chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    return read;
+}
+
 std::wstring default_worker_image() {
     wchar_t image[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, image, MAX_PATH);
@@ -68,11 +128,24 @@ std::wstring default_worker_image() {
     return path.substr(0, path.rfind(L'\\')) + L"\\app\\resources\\bin\\qorl-worker.exe";
 }
 
+bool parse_end(const std::wstring &text, PeerEnd &end) {
+    if (text == L"close") end = PeerEnd::CLOSE_PIPE;
+    else if (text == L"exit") end = PeerEnd::EXIT;
+    else if (text == L"write") end = PeerEnd::WRITE_BYTE;
+    else if (text == L"none") end = PeerEnd::NONE;
+    else return false;
+    return true;
+}
+
+DWORD number(const wchar_t *text) { return static_cast<DWORD>(std::wcstoul(text, nullptr, 10)); }
+
 bool parse_options(int argc, wchar_t **argv, ParentOptions &options) {
     options.worker = default_worker_image();
+    PeerScript &script = options.script;
     for (int i = 1; i < argc; ++i) {
         const std::wstring option = argv[i];
         const bool has_value = i + 1 < argc;
+        const bool has_two = i + 2 < argc;
         if (option == L"--worker" && has_value) options.worker = argv[++i];
         else if (option == L"--key" && has_value) options.key = narrow(argv[++i]);
         else if (option == L"--argument" && has_value) {
@@ -84,11 +157,62 @@ bool parse_options(int argc, wchar_t **argv, ParentOptions &options) {
         else if (option == L"--occupy-pipe") options.occupy_pipe = true;
         else if (option == L"--name-other-process") options.name_other_process = true;
         else if (option == L"--parent-exited") options.parent_exited = true;
-        else if (option == L"--write" && has_value) options.write = narrow(argv[++i]);
-        else if (option == L"--time-limit" && has_value)
-            options.time_limit_ms = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
+        else if (option == L"--raw-copy") options.raw_copy = true;
+        else if (option == L"--pipe-buffer" && has_value) options.pipe_buffer_bytes = number(argv[++i]);
+        else if (option == L"--time-limit" && has_value) script.time_limit_ms = number(argv[++i]);
+        else if (option == L"--write" && has_value) {
+            options.raw = narrow(argv[++i]);
+            options.raw_given = true;
+        } else if (option == L"--write-hex" && has_value) {
+            options.raw = unhex(argv[++i]);
+            options.raw_given = true;
+        } else if ((option == L"--config" || option == L"--geoip" || option == L"--geosite") &&
+                   has_value) {
+            std::string &payload = option == L"--config"  ? options.config
+                                   : option == L"--geoip" ? options.geoip
+                                                          : options.geosite;
+            if (!read_whole_file(argv[++i], payload)) return false;
+            options.payload_given = true;
+        } else if (option == L"--magic-hex" && has_value) {
+            options.magic = unhex(argv[++i]);
+            options.magic_given = true;
+        } else if (option == L"--header-hex" && has_value) {
+            options.header = unhex(argv[++i]);
+            options.header_given = true;
+        } else if (option == L"--extra-hex" && has_value) options.extra = unhex(argv[++i]);
+        else if (option == L"--piece-bytes" && has_value) script.piece_bytes = number(argv[++i]);
+        else if (option == L"--one-stream") script.one_stream = true;
+        else if (option == L"--silent-after-ms" && has_value)
+            script.silent_after_connect_ms = static_cast<long>(number(argv[++i]));
+        else if (option == L"--gap-ms" && has_value) script.gap_ms = number(argv[++i]);
+        else if (option == L"--break-at" && has_two) {
+            script.break_at = number(argv[++i]);
+            if (!parse_end(argv[++i], script.break_with)) return false;
+        } else if (option == L"--hook-at" && has_value) script.hook_at = number(argv[++i]);
+        else if (option == L"--hook-wait-for" && has_value) script.hook_wait_for = argv[++i];
+        else if (option == L"--hook-delete" && has_value) script.hook_delete = argv[++i];
+        else if (option == L"--late-byte-ms" && has_value)
+            script.late_ms = static_cast<long>(number(argv[++i]));
+        else if (option == L"--late-end-ms" && has_two) {
+            script.late_ms = static_cast<long>(number(argv[++i]));
+            if (!parse_end(argv[++i], script.late_end)) return false;
+        }
+        else if (option == L"--status-time-limit" && has_value)
+            script.status_time_limit_ms = number(argv[++i]);
+        else if (option == L"--after-running" && has_value) {
+            if (!parse_end(argv[++i], script.after_running)) return false;
+        } else if (option == L"--after-running-ms" && has_value)
+            script.after_running_ms = number(argv[++i]);
         else return false;
     }
+    if (options.raw_given) {
+        script.request.magic = options.raw;
+    } else if (options.payload_given || options.magic_given || options.header_given) {
+        script.request = make_tunnel_request(options.config, options.geoip, options.geosite);
+        if (options.magic_given) script.request.magic = options.magic;
+        if (options.header_given) script.request.header = options.header;
+    }
+    script.request.extra = options.extra;
     return true;
 }
 
@@ -97,10 +221,13 @@ int fail(const char *what) {
     return 1;
 }
 
-// The pipe is made by a helper that exits before the worker starts; the
-// server end lives on here, and so does the helper's process object.
-bool take_pipe_of_exited_helper(const std::string &key, ParentPipe &pipe, HelperProcess &helper) {
-    std::wstring arguments = L"--make-pipe " + std::wstring(key.begin(), key.end());
+// The pipe is made by a helper, which is then the pipe's server process and
+// the process the worker is told to trust; the server end lives on here, so
+// the helper can exit while the pipe stays open.
+bool take_pipe_of_helper(const std::string &key, DWORD buffer_bytes, ParentPipe &pipe,
+                         HelperProcess &helper) {
+    std::wstring arguments = L"--make-pipe " + std::wstring(key.begin(), key.end()) + L" " +
+                             std::to_wstring(buffer_bytes);
     std::string line;
     if (!start_helper(arguments, helper) || !read_helper_line(helper, line)) return false;
     const HANDLE remote = reinterpret_cast<HANDLE>(
@@ -109,7 +236,7 @@ bool take_pipe_of_exited_helper(const std::string &key, ParentPipe &pipe, Helper
     if (!DuplicateHandle(helper.process, remote, GetCurrentProcess(), &server, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return false;
-    return adopt_parent_pipe(server, pipe) && stop_helper(helper);
+    return adopt_parent_pipe(server, pipe);
 }
 
 std::string hex(const std::string &bytes) {
@@ -122,12 +249,30 @@ std::string hex(const std::string &bytes) {
     return out;
 }
 
-void report(const WorkerRun &run, const ParentPipe &pipe, const std::string &received) {
+void report(const WorkerRun &run, const PeerTimeline &timeline) {
     if (run.exited) std::printf("worker_exit=%lu\n", run.exit_code);
     else std::printf("worker_exit=timeout\n");
-    std::printf("client_connected=%d\n", pipe.connected ? 1 : 0);
-    std::printf("received=%s\n", hex(received).c_str());
+    std::printf("client_connected=%d\n", timeline.connected_ms >= 0 ? 1 : 0);
+    std::printf("received=%s\n", hex(timeline.received).c_str());
     std::printf("worker_output=%s\n", hex(run.output_bytes).c_str());
+    const struct {
+        const char *name;
+        double value;
+    } times[] = {{"connected_ms", timeline.connected_ms},
+                 {"request_written_ms", timeline.request_written_ms},
+                 {"status_ms", timeline.status_ms},
+                 {"late_ms", timeline.late_ms},
+                 {"ended_ms", timeline.ended_ms},
+                 {"worker_closed_ms", timeline.worker_closed_ms},
+                 {"worker_exit_ms", timeline.worker_exit_ms}};
+    for (const auto &time : times) std::printf("%s=%.1f\n", time.name, time.value);
+    std::printf("written=%llu\n", static_cast<unsigned long long>(timeline.written));
+    std::printf("write_failed=%d\n", timeline.write_failed ? 1 : 0);
+    std::printf("status_timed_out=%d\n", timeline.status_timed_out ? 1 : 0);
+    std::printf("hook_seen=%d\n", timeline.hook_seen ? 1 : 0);
+    std::printf("ended=%s\n", peer_end_name(timeline.ended));
+    std::printf("worker_start_us=%llu\n", timeline.worker_start_us);
+    std::printf("request_start_us=%llu\n", timeline.request_start_us);
     std::printf("probe=%d\n", run.exit_view.seen ? 1 : 0);
     if (!run.exit_view.seen) return;
     std::printf("cwd=%s\n", narrow(run.exit_view.current_dir).c_str());
@@ -140,11 +285,18 @@ int run_parent(const ParentOptions &options) {
     HelperProcess helper;
     HANDLE occupant = INVALID_HANDLE_VALUE;
     DWORD named_process = GetCurrentProcessId();
+    const PeerScript &script = options.script;
+    const bool named_helper = options.parent_exited || script.break_with == PeerEnd::EXIT ||
+                              script.after_running == PeerEnd::EXIT ||
+                              (script.late_ms >= 0 && script.late_end == PeerEnd::EXIT);
 
-    if (options.parent_exited) {
-        if (!take_pipe_of_exited_helper(options.key, pipe, helper)) return fail("pipe of helper");
+    if (named_helper) {
+        if (!take_pipe_of_helper(options.key, options.pipe_buffer_bytes, pipe, helper))
+            return fail("pipe of helper");
         named_process = helper.id;
-    } else if (!options.no_pipe && !create_parent_pipe(options.key, pipe)) {
+        if (options.parent_exited && !stop_helper(helper)) return fail("helper exit");
+    } else if (!options.no_pipe &&
+               !create_parent_pipe(options.key, options.pipe_buffer_bytes, pipe)) {
         return fail("create pipe");
     }
     if (options.name_other_process) {
@@ -152,6 +304,12 @@ int run_parent(const ParentOptions &options) {
         named_process = helper.id;
     }
     if (pipe.server != INVALID_HANDLE_VALUE && !listen_for_worker(pipe)) return fail("listen");
+    if (options.raw_copy) {
+        const double copy_ms = run_raw_copy(script, options.key, pipe);
+        std::printf("raw_copy_ms=%.1f\n", copy_ms);
+        close_helper(helper);
+        return copy_ms < 0 ? 1 : 0;
+    }
     if (options.occupy_pipe) {
         occupant = CreateFileW(tunnel_pipe_name(options.key).c_str(), GENERIC_READ | GENERIC_WRITE,
                                0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -165,23 +323,11 @@ int run_parent(const ParentOptions &options) {
     if (!start_worker(options.worker, argument, options.unelevated, options.probe, run))
         return fail("start worker");
 
-    std::string received;
-    bool written = options.write.empty();
-    const ULONGLONG deadline = GetTickCount64() + options.time_limit_ms;
-    while (!run.exited && GetTickCount64() < deadline) {
-        watch_worker(run, 10);
-        // The occupant's own connection is not the worker's.
-        if (occupant == INVALID_HANDLE_VALUE && worker_has_connected(pipe)) {
-            if (!written) {
-                write_to_worker(pipe, options.write, 5000);
-                written = true;
-            }
-            read_from_worker(pipe, received);
-        }
-    }
-    if (occupant == INVALID_HANDLE_VALUE && worker_has_connected(pipe))
-        read_from_worker(pipe, received);
-    report(run, pipe, received);
+    // The occupant's own connection is not the worker's.
+    const bool watch_pipe = occupant == INVALID_HANDLE_VALUE && pipe.server != INVALID_HANDLE_VALUE;
+    PeerTimeline timeline;
+    run_peer(script, run, pipe, helper.process && named_helper ? &helper : nullptr, watch_pipe, timeline);
+    report(run, timeline);
 
     end_worker(run);
     if (occupant != INVALID_HANDLE_VALUE) CloseHandle(occupant);
@@ -194,11 +340,13 @@ int run_parent(const ParentOptions &options) {
 
 int wmain(int argc, wchar_t **argv) {
     if (argc == 2 && std::wcscmp(argv[1], L"--hold") == 0) return hold_until_input_closes();
-    if (argc == 3 && std::wcscmp(argv[1], L"--make-pipe") == 0)
-        return make_pipe_and_hold(narrow(argv[2]));
+    if (argc == 4 && std::wcscmp(argv[1], L"--make-pipe") == 0)
+        return make_pipe_and_hold(narrow(argv[2]), number(argv[3]));
+    if (argc == 4 && std::wcscmp(argv[1], L"--copy-from-pipe") == 0)
+        return copy_from_pipe(narrow(argv[2]), std::wcstoull(argv[3], nullptr, 10));
     ParentOptions options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "qorl test parent: unknown option\n");
+        std::fprintf(stderr, "qorl test parent: unknown option or unreadable file\n");
         return 2;
     }
     return run_parent(options);

@@ -4,8 +4,6 @@ namespace qorl_test {
 
 namespace {
 
-constexpr DWORD PIPE_BUFFER_SIZE = 4096;
-
 // Waits for an overlapped operation on the pipe; cancels it at the limit.
 bool finish_overlapped(ParentPipe &pipe, OVERLAPPED &operation, DWORD time_limit_ms,
                        DWORD &transferred) {
@@ -23,12 +21,12 @@ std::wstring tunnel_pipe_name(const std::string &key) {
     return L"\\\\.\\pipe\\qorl-tun-" + std::wstring(key.begin(), key.end());
 }
 
-bool create_parent_pipe(const std::string &key, ParentPipe &pipe) {
+bool create_parent_pipe(const std::string &key, DWORD outbound_buffer_bytes, ParentPipe &pipe) {
     const HANDLE server = CreateNamedPipeW(
         tunnel_pipe_name(key).c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+        outbound_buffer_bytes, INBOUND_PIPE_BUFFER_BYTES, 0, nullptr);
     if (server == INVALID_HANDLE_VALUE) return false;
     return adopt_parent_pipe(server, pipe);
 }
@@ -80,12 +78,12 @@ bool write_to_worker(ParentPipe &pipe, const std::string &bytes, DWORD time_limi
     return finish_overlapped(pipe, operation, time_limit_ms, written) && written == bytes.size();
 }
 
-void read_from_worker(ParentPipe &pipe, std::string &received) {
-    if (!pipe.connected) return;
+bool read_from_worker(ParentPipe &pipe, std::string &received) {
+    if (!pipe.connected || pipe.server == INVALID_HANDLE_VALUE) return false;
     for (;;) {
         DWORD available = 0;
-        if (!PeekNamedPipe(pipe.server, nullptr, 0, nullptr, &available, nullptr)) return;
-        if (available == 0) return;
+        if (!PeekNamedPipe(pipe.server, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
         std::string chunk(available, '\0');
         OVERLAPPED operation{};
         operation.hEvent = pipe.event;
@@ -93,8 +91,8 @@ void read_from_worker(ParentPipe &pipe, std::string &received) {
         DWORD got = 0;
         if (!ReadFile(pipe.server, chunk.data(), available, nullptr, &operation) &&
             GetLastError() != ERROR_IO_PENDING)
-            return;
-        if (!finish_overlapped(pipe, operation, 1000, got)) return;
+            return false;
+        if (!finish_overlapped(pipe, operation, 1000, got)) return false;
         received.append(chunk.data(), got);
     }
 }

@@ -1,5 +1,14 @@
 // The application's end of the tunnel pipe, as the test parent plays it: one
 // instance, overlapped, so that every wait has a time limit.
+//
+// What the worker needs of it: the name "\\.\pipe\qorl-tun-" and the key
+// given on the worker's command line; a byte-mode pipe served by the process
+// whose identifier is on that command line, in the same Windows session; a
+// free instance (the worker neither waits nor retries). The first-instance
+// flag makes creation fail if anyone already holds the name, so no other
+// process can have put itself between application and worker. The outbound
+// buffer size decides how much the worker finds waiting at each of its
+// 10 ms polls; see DEFAULT_PIPE_BUFFER_BYTES.
 #pragma once
 
 #include <windows.h>
@@ -16,10 +25,18 @@ struct ParentPipe {
     bool connected = false;
 };
 
+// The worker polls every 10 ms and then reads everything waiting. On Windows
+// the outbound buffer bounds what can be waiting, so a full-size request
+// (80 MiB) needs at least 80 MiB / 4 KiB = 20,480 polls with a 4 KiB buffer,
+// past the 20 s deadline if each costs a sleep; with 1 MiB it needs 80.
+inline constexpr DWORD DEFAULT_PIPE_BUFFER_BYTES = 1048576;
+// The worker writes one byte.
+inline constexpr DWORD INBOUND_PIPE_BUFFER_BYTES = 4096;
+
 std::wstring tunnel_pipe_name(const std::string &key);
 
 // "\\.\pipe\qorl-tun-KEY" for exactly one client; fails if the name exists.
-bool create_parent_pipe(const std::string &key, ParentPipe &pipe);
+bool create_parent_pipe(const std::string &key, DWORD outbound_buffer_bytes, ParentPipe &pipe);
 
 // Takes over a server end made by another process (created overlapped).
 bool adopt_parent_pipe(HANDLE server, ParentPipe &pipe);
@@ -31,7 +48,8 @@ bool worker_has_connected(ParentPipe &pipe);
 bool write_to_worker(ParentPipe &pipe, const std::string &bytes, DWORD time_limit_ms);
 
 // Appends whatever the worker has written so far; never waits for more.
-void read_from_worker(ParentPipe &pipe, std::string &received);
+// False once the worker's end is closed (or was never connected).
+bool read_from_worker(ParentPipe &pipe, std::string &received);
 
 void close_parent_pipe(ParentPipe &pipe);
 
