@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "wine_harness.h"
 
@@ -30,10 +31,34 @@ constexpr fs::perms DATA_MODE = fs::perms(0644);
 std::string test_parent_program() { return windows_build_dir() + "/test-bin/tun-parent/qorl.exe"; }
 std::string wine_test_worker() { return windows_build_dir() + "/wine-e2e/qorl-worker.exe"; }
 std::string shipped_worker() { return windows_build_dir() + "/bin/qorl-worker.exe"; }
+std::string standin_core(const std::string &variant) {
+    return windows_build_dir() + "/test-cores/" + variant + "/qorlcore.dll";
+}
+std::string reference_core() { return windows_build_dir() + "/bin/qorlcore.dll"; }
 
-InstalledApplication install_application(const WineSlot &slot, const std::string &worker) {
+void use_program_files_folder(const WineSlot &slot, const std::string &name) {
+    (void)slot;   // run_wine runs in the slot's prefix
+    WineCommand command;
+    command.argv = {"reg", "add", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion", "/v",
+                    "ProgramFilesDir", "/d", "C:\\" + name, "/f"};
+    const WineResult result = run_wine(command);
+    if (result.exit_status != 0) throw std::runtime_error("reg add failed: " + result.err);
+}
+
+void install_bin_file(const InstalledApplication &app, const std::string &name,
+                      const std::string &bytes) {
+    install_file(app.install_dir + "/" + name, bytes, DATA_MODE);
+}
+
+void install_bin_copy(const InstalledApplication &app, const std::string &name,
+                      const std::string &from) {
+    install_copy(from, app.install_dir + "/" + name, DATA_MODE);
+}
+
+InstalledApplication install_application(const WineSlot &slot, const std::string &worker,
+                                         const std::string &program_files_name) {
     InstalledApplication app;
-    app.program_files = slot_drive_c(slot) + "/Program Files";
+    app.program_files = slot_drive_c(slot) + "/" + program_files_name;
     app.application_dir = app.program_files + "/QORL";
     app.install_dir = app.application_dir + "/app/resources/bin";
     fs::create_directories(app.install_dir);
@@ -61,7 +86,13 @@ ParentReport run_test_parent(const std::string &parent, const std::vector<std::s
     command.argv.insert(command.argv.end(), options.begin(), options.end());
     command.env = extra_env;
     command.timeout_ms = 90000;
-    const WineResult result = run_wine(command);
+    WineResult result = run_wine(command);
+    // Under heavy parallel load Wine now and then fails to start a program
+    // at all: status 1 and not a byte of output, where the test parent
+    // always prints its report or an error line. Such a run did nothing, so
+    // it is tried once more.
+    if (result.exit_status == 1 && result.out.empty() && result.err.empty() && !result.timed_out)
+        result = run_wine(command);
 
     ParentReport report;
     report.parent_exit = result.exit_status;

@@ -25,11 +25,25 @@ struct InstalledApplication {
 std::string test_parent_program();     // the test parent, named qorl.exe
 std::string wine_test_worker();        // wine-e2e/qorl-worker.exe
 std::string shipped_worker();          // bin/qorl-worker.exe
+std::string standin_core(const std::string &variant = "standin");   // test-cores/VARIANT/qorlcore.dll
+std::string reference_core();          // bin/qorlcore.dll
 
 // Installs qorl.exe and app\resources\bin with the worker and stand-ins for
 // qorlcore.dll, wintun.dll, geoip.dat and geosite.dat, all of modes 755 and
-// 644, which Wine shows as writable only by the owner.
-InstalledApplication install_application(const WineSlot &slot, const std::string &worker);
+// 644, which Wine shows as writable only by the owner. The Program Files
+// folder is C:\<program_files_name>; another name than "Program Files" must
+// first be made the known folder with use_program_files_folder.
+InstalledApplication install_application(const WineSlot &slot, const std::string &worker,
+                                         const std::string &program_files_name = "Program Files");
+
+// Points the slot's known folder for Program Files at C:\<name> (UTF-8).
+void use_program_files_folder(const WineSlot &slot, const std::string &name);
+
+// Replaces one installed file of app\resources\bin, keeping it protected.
+void install_bin_file(const InstalledApplication &app, const std::string &name,
+                      const std::string &bytes);
+void install_bin_copy(const InstalledApplication &app, const std::string &name,
+                      const std::string &from);
 
 struct ParentReport {
     int parent_exit = -1;

@@ -1,0 +1,606 @@
+// The tunnel run end to end under Wine: the test parent plays qorl.exe and
+// writes the request, the Wine test build of the worker reads it, stages the
+// geo files and supervises the scriptable stand-in core
+// (tests/core/standin_core.cpp), each scenario in a Wine slot of its own.
+// Checked from outside only: the exit status, the status byte and when it
+// came, what the stand-in recorded inside the worker, and what is left in
+// the install directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "config/policy.h"
+#include "parent/tunnel_request.h"
+#include "tunnel_config.h"
+#include "tunnel_scenario.h"
+#include "wine_harness.h"
+#include "wine_slot.h"
+
+namespace qorl_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char KEY[] = "0123456789abcdef0123456789abcdef";
+constexpr char REQUEST_DIR[] = "qorl-request";   // under C:\, not in the installation
+// Wine's tick count moves in steps of 16 or 17 ms, so a difference of two
+// readings may fall short of the real time by up to one step.
+constexpr long TICK_STEP_MS = 17;
+constexpr double RETRY_DELAYS_MS[] = {750, 1500, 2250};
+
+const std::string INSTALLED_GEOIP = pattern_bytes(3001, 1);
+const std::string INSTALLED_GEOSITE = pattern_bytes(4002, 2);
+
+std::string to_hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string header_hex(std::uint32_t config, std::uint32_t geoip, std::uint32_t geosite) {
+    return to_hex(encode_tunnel_header(config, geoip, geosite));
+}
+
+std::string staging_dir_windows(const std::string &install_dir_windows) {
+    return install_dir_windows + "\\.qorl-geo-" + KEY;
+}
+
+// Offsets into a request, for breaking it off in the middle of a part.
+std::string config_offset(std::size_t config_bytes_in) { return std::to_string(26 + config_bytes_in); }
+std::string geo_offset(std::size_t config_size, std::size_t geo_bytes_in) {
+    return std::to_string(26 + config_size + geo_bytes_in);
+}
+
+// ------------------------------------------------------------------ a run
+
+struct Request {
+    std::string config = tun_config();   // empty: no --config, for forged headers
+    std::string geoip;                   // sent payloads; empty: not sent
+    std::string geosite;
+    std::vector<std::string> options;    // further options of the test parent
+};
+
+struct Outcome {
+    ParentReport parent;
+    std::vector<std::string> record;     // the stand-in's record lines
+    bool core_loaded = false;
+    bool staging_left = false;
+    std::string staged_geoip;            // the assets directory's files at the first start
+    std::string staged_geosite;
+    std::vector<std::string> configs;    // each start's configuration text
+
+    int exit_status() const {
+        const std::string text = parent.value("worker_exit");
+        return text.empty() || text == "timeout" ? -1 : std::stoi(text);
+    }
+    std::string received() const { return parent.value("received"); }
+    double ms(const std::string &name) const {
+        const std::string text = parent.value(name);
+        return text.empty() ? -1 : std::stod(text);
+    }
+};
+
+int count_calls(const std::vector<std::string> &record, const std::string &name) {
+    return static_cast<int>(std::count_if(record.begin(), record.end(), [&](const std::string &line) {
+        return line.rfind("call " + name + " ", 0) == 0;
+    }));
+}
+
+// The stand-in's milliseconds since it was loaded, for each call of a name.
+std::vector<long> call_times(const std::vector<std::string> &record, const std::string &name) {
+    std::vector<long> times;
+    for (const std::string &line : record) {
+        if (line.rfind("call " + name + " ", 0) != 0) continue;
+        times.push_back(std::stol(line.substr(line.find(" ms=") + 4)));
+    }
+    return times;
+}
+
+bool has_line(const std::vector<std::string> &record, const std::string &wanted) {
+    return std::find(record.begin(), record.end(), wanted) != record.end();
+}
+
+std::string value_of(const std::vector<std::string> &record, const std::string &prefix) {
+    for (const std::string &line : record)
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return {};
+}
+
+std::string last_value_of(const std::vector<std::string> &record, const std::string &prefix) {
+    for (auto line = record.rbegin(); line != record.rend(); ++line)
+        if (line->rfind(prefix, 0) == 0) return line->substr(prefix.size());
+    return {};
+}
+
+// Every text the core returned was given back exactly once, nothing else
+// was given back, no two calls ran at once, and every call came from the
+// thread that loaded the library: the worker's main thread.
+void expect_core_contract(const std::vector<std::string> &record) {
+    std::set<std::string> outstanding;
+    const std::string loader = value_of(record, "attach thread=");
+    ASSERT_FALSE(loader.empty());
+    for (const std::string &line : record) {
+        if (line.rfind("ret ", 0) == 0) outstanding.insert(line.substr(4));
+        if (line.rfind("free ", 0) == 0) {
+            EXPECT_EQ(outstanding.erase(line.substr(5)), 1u) << line;
+        }
+        EXPECT_NE(line.rfind("free-unknown", 0), 0u) << "a text given back twice, or a foreign one";
+        EXPECT_NE(line, "free-null");
+        EXPECT_NE(line.rfind("overlap", 0), 0u) << "two core calls at once";
+        if (line.rfind("call ", 0) == 0) {
+            EXPECT_NE(line.find(" thread=" + loader + " "), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(outstanding.empty()) << outstanding.size() << " texts never given back";
+}
+
+// As connection setup leaves them: the install directory, and only the two
+// Windows variables besides the hidden '=' entries.
+void expect_setup_environment(const std::vector<std::string> &record, const std::string &install_dir_windows) {
+    EXPECT_EQ(value_of(record, "cwd "), install_dir_windows);
+    std::vector<std::string> named;
+    for (const std::string &line : record)
+        if (line.rfind("env ", 0) == 0 && line.rfind("env =", 0) != 0) named.push_back(line.substr(4));
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"SystemRoot=C:\\windows", "WINDIR=C:\\windows"}));
+}
+
+// A slot with the application installed, the stand-in core as qorlcore.dll
+// and geo files of known content.
+struct Installation {
+    WineSlot slot;
+    InstalledApplication app;
+    std::string install_dir_windows;
+    std::string script;
+
+    std::string staging_dir() const { return app.install_dir + "/.qorl-geo-" + KEY; }
+};
+
+Installation install(const std::string &program_files_name = "Program Files") {
+    Installation in;
+    in.slot = open_wine_slot("tun-run");
+    if (program_files_name != "Program Files") use_program_files_folder(in.slot, program_files_name);
+    in.app = install_application(in.slot, wine_test_worker(), program_files_name);
+    in.install_dir_windows = "C:\\" + program_files_name + "\\QORL\\app\\resources\\bin";
+    install_bin_copy(in.app, "qorlcore.dll", standin_core());
+    install_bin_file(in.app, "geoip.dat", INSTALLED_GEOIP);
+    install_bin_file(in.app, "geosite.dat", INSTALLED_GEOSITE);
+    return in;
+}
+
+bool has_option(const std::vector<std::string> &options, const std::string &name) {
+    return std::find(options.begin(), options.end(), name) != options.end();
+}
+
+Outcome run(Installation &in, const Request &request) {
+    // The stand-in keeps copies of its assets directory's geo files: a
+    // staging directory is gone once the run ends.
+    write_file(in.app.install_dir + "/qorlcore-script.txt", in.script + "\ncopy-assets\n");
+    const std::string request_dir = slot_drive_c(in.slot) + "/" + REQUEST_DIR;
+    fs::create_directories(request_dir);
+    std::vector<std::string> options = {"--key", KEY};
+    const struct {
+        const char *option;
+        const std::string &bytes;
+    } payloads[] = {{"--config", request.config}, {"--geoip", request.geoip}, {"--geosite", request.geosite}};
+    for (const auto &payload : payloads) {
+        if (payload.bytes.empty()) continue;
+        const std::string name = std::string(payload.option + 2) + ".bin";
+        write_file(request_dir + "/" + name, payload.bytes);
+        options.push_back(payload.option);
+        options.push_back(std::string("C:\\") + REQUEST_DIR + "\\" + name);
+    }
+    options.insert(options.end(), request.options.begin(), request.options.end());
+    if (!has_option(options, "--time-limit")) {
+        options.push_back("--time-limit");
+        options.push_back("60000");
+    }
+
+    Outcome outcome;
+    outcome.parent = run_test_parent(in.app.application_dir + "/qorl.exe", options);
+    const std::string record_path = in.app.install_dir + "/qorlcore-record.txt";
+    outcome.core_loaded = file_exists(record_path);
+    std::istringstream lines(read_file(record_path));
+    for (std::string line; std::getline(lines, line);) outcome.record.push_back(line);
+    outcome.staging_left = file_exists(in.staging_dir());
+    outcome.staged_geoip = read_file(in.app.install_dir + "/qorlcore-assets-geoip.dat");
+    outcome.staged_geosite = read_file(in.app.install_dir + "/qorlcore-assets-geosite.dat");
+    for (int k = 1; file_exists(in.app.install_dir + "/qorlcore-config-" + std::to_string(k) + ".bin"); ++k)
+        outcome.configs.push_back(read_file(in.app.install_dir + "/qorlcore-config-" + std::to_string(k) + ".bin"));
+
+    // Whatever happened: the test parent worked, the worker exited in time,
+    // tunnel mode wrote no diagnostics, and at most one byte came back.
+    EXPECT_EQ(outcome.parent.parent_exit, 0) << outcome.parent.out << outcome.parent.err;
+    EXPECT_NE(outcome.parent.value("worker_exit"), "timeout") << outcome.parent.out;
+    EXPECT_EQ(outcome.parent.value("worker_output"), "") << outcome.parent.out;
+    EXPECT_EQ(outcome.parent.value("client_connected"), "1") << outcome.parent.out;
+    EXPECT_LE(outcome.received().size(), 2u) << outcome.parent.out;
+    return outcome;
+}
+
+class TunnelRun : public ::testing::Test {
+protected:
+    void SetUp() override { in = install(); }
+    void TearDown() override { close_wine_slot(in.slot); }
+    Outcome run(const Request &request) { return qorl_test::run(in, request); }
+
+    Installation in;
+};
+
+// ------------------------------------------------------------------ the table
+
+enum class Assets { NOT_SET, INSTALL_DIR, STAGING_DIR };
+
+constexpr int NOT_LOADED = -1;
+
+struct RunCase {
+    std::string name;
+    Request request;
+    std::string script;                  // the stand-in's script
+    std::string core = "standin";        // a test-cores variant, or "not-a-library"
+    int exit_status;
+    std::string received;                // hex; empty: no byte
+    int starts = NOT_LOADED;             // 0: loaded, never started
+    int stops = 0;
+    Assets assets = Assets::NOT_SET;
+    std::function<void(const Outcome &)> also = nullptr;   // checks of this case alone
+};
+
+Request with_options(std::vector<std::string> options, Request request = {}) {
+    request.options = std::move(options);
+    return request;
+}
+
+Request with_geo(std::string geoip, std::string geosite, std::vector<std::string> options = {}) {
+    Request request;
+    request.geoip = std::move(geoip);
+    request.geosite = std::move(geosite);
+    request.options = std::move(options);
+    return request;
+}
+
+Request forged_header(const std::string &hex) {
+    Request request;
+    request.config.clear();
+    request.options = {"--header-hex", hex};
+    return request;
+}
+
+Request config_of(std::string config) {
+    Request request;
+    request.config = std::move(config);
+    return request;
+}
+
+const std::string FILTER_BUSY = "start error FwpmTransactionCommit0 failed: 0x8032000a FWP_E_IN_USE";
+const std::string ADAPTER_FAILED = "start error creating Wintun adapter: Wintun adapter open failed (os error 2)";
+
+// The retries slept their delays: each start after a failed attempt's stop
+// came at least the delay of its retry later (lower bounds only).
+std::function<void(const Outcome &)> retried_after_delays(std::size_t retries) {
+    return [retries](const Outcome &outcome) {
+        const std::vector<long> starts = call_times(outcome.record, "QorlcoreXrayStart");
+        const std::vector<long> stops = call_times(outcome.record, "QorlcoreXrayStop");
+        ASSERT_GE(starts.size(), retries + 1);
+        ASSERT_GE(stops.size(), retries);
+        double total = 0;
+        for (std::size_t k = 0; k < retries; ++k) {
+            EXPECT_GE(starts[k + 1] - stops[k], RETRY_DELAYS_MS[k] - TICK_STEP_MS) << "retry " << k;
+            total += RETRY_DELAYS_MS[k];
+        }
+        // The status byte follows the last attempt.
+        EXPECT_GE(outcome.ms("status_ms") - outcome.ms("request_written_ms"), total) << outcome.parent.out;
+    };
+}
+
+std::vector<RunCase> run_cases() {
+    const std::string config = tun_config();
+    const std::size_t config_size = config.size();
+    const std::string rejected = R"({"inbounds":[{"protocol":"socks","port":1080}]})";
+    std::vector<RunCase> cases = {
+        // The request refused before the core is loaded: 65. A refusal into a
+        // quiet pipe is answered with 'E'; bytes still waiting keep it silent.
+        // Where bytes must be waiting, the request goes as one write
+        // (--one-stream): separate writes may reach the worker after it looked.
+        {"BadMagicAlone", with_options({"--write-hex", to_hex("QORL-WORKER/1\r")}), "", "standin", 65, "45"},
+        {"BadMagicThenTheRest", with_options({"--magic-hex", to_hex("QORL-WORKER/1\r"), "--one-stream"}), "", "standin", 65, ""},
+        {"ConfigLengthZero", forged_header(header_hex(0, 0, 0)), "", "standin", 65, "45"},
+        {"ConfigLengthAboveMaximum", forged_header(header_hex(16777217, 0, 0)), "", "standin", 65, "45"},
+        {"GeoipLengthAboveMaximum", forged_header(header_hex(100, 33554433, 0)), "", "standin", 65, "45"},
+        {"GeositeLengthAboveMaximum", forged_header(header_hex(100, 0, 33554433)), "", "standin", 65, "45"},
+        {"ZeroByteFirstInConfig", config_of(std::string(1, '\0') + config.substr(1)), "", "standin", 65, "45"},
+        {"ZeroByteLastInConfig", config_of(config + std::string(1, '\0')), "", "standin", 65, "45"},
+        {"RejectedByTheAllowList", config_of(rejected), "", "standin", 65, "43"},
+        // The geo bytes after a rejected text wait unread: no byte, nothing staged.
+        {"RejectedWithGeoWaiting", [&] {
+             Request request = with_geo(pattern_bytes(1000, 3), "", {"--one-stream"});
+             request.config = rejected;
+             return request;
+         }(), "", "standin", 65, ""},
+        {"ExtraByteAfterRequest", with_options({"--extra-hex", "41", "--one-stream"}), "", "standin", 65, ""},
+        {"ExtraByteAfterStagedGeo", with_geo(pattern_bytes(1000, 3), "", {"--extra-hex", "41", "--one-stream"}), "", "standin", 65, ""},
+        // Broken off mid-request. With no pipe buffer, Wine completes each
+        // write only once the worker has read all of it, so the worker is
+        // known to be waiting in the middle of that part when the run ends.
+        {"PipeClosedInTheHeader", with_options({"--pipe-buffer", "0", "--break-at", "20", "close"}), "", "standin",
+         65, ""},
+        {"PipeClosedInTheConfig", with_options({"--pipe-buffer", "0", "--break-at", config_offset(10), "close"}), "",
+         "standin", 65, ""},
+        {"PipeClosedInTheGeoip",
+         with_geo(pattern_bytes(200000, 3), "",
+                  {"--pipe-buffer", "0", "--break-at", geo_offset(config_size, 70000), "close"}),
+         "", "standin", 65, ""},
+        // The named process exits while its pipe stays open: only the
+        // parent check can notice, and nothing is sent.
+        {"ParentExitsInTheConfig", with_options({"--pipe-buffer", "0", "--break-at", config_offset(10), "exit"}), "",
+         "standin", 65, ""},
+        {"ParentExitsInTheGeosite",
+         with_geo(pattern_bytes(10, 3), pattern_bytes(200000, 4),
+                  {"--pipe-buffer", "0", "--break-at", geo_offset(config_size, 10 + 70000), "exit"}),
+         "", "standin", 65, ""},
+
+        // The core cannot be used: 69, with any staged files removed.
+        {"CoreIsNotALibrary", with_geo(pattern_bytes(1000, 3), ""), "", "not-a-library", 69, "45"},
+        {"CoreLacksAnExport", with_geo(pattern_bytes(1000, 3), ""), "", "no-QorlcoreXrayIsRunning", 69, "45", 0},
+        {"VersionWithoutMarker", {}, "version stand-in core 1.0", "standin", 69, "45", 0},
+        {"NoVersion", {}, "version-none", "standin", 69, "45", 0},
+
+        // Start failures: 70 and the letter; the core is not stopped after
+        // the last attempt.
+        {"DriverMissing", with_geo(pattern_bytes(1000, 3), ""), "start error failed to load wintun.dll (os error 126)",
+         "standin", 70, "4c", 1, 0, Assets::STAGING_DIR},
+        {"UnclassifiedStartError", {}, "start error failed to build the inbound", "standin", 70, "45", 1, 0,
+         Assets::INSTALL_DIR},
+        {"AdapterThenUnclassified", {}, ADAPTER_FAILED + "\nstart error something else", "standin", 70, "45", 2, 1,
+         Assets::INSTALL_DIR, retried_after_delays(1)},
+        {"AdapterThenStarted", {}, "start error Wintun adapter: os error 1247\nstart ok", "standin", 0, "52", 2, 2,
+         Assets::INSTALL_DIR, retried_after_delays(1)},
+        {"StopErrorBetweenAttempts", {}, FILTER_BUSY + "\nstop error the core would not stop", "standin", 70, "57", 1,
+         1, Assets::INSTALL_DIR},
+        {"FilterBusyEveryTime", {}, FILTER_BUSY, "standin", 70, "57", 4, 3, Assets::INSTALL_DIR,
+         retried_after_delays(3)},
+        // A byte in the middle of the 1500 ms delay (the request ends some
+        // 10 to 300 ms before the first start): no third start, and the
+        // byte keeps the pipe from being quiet, so nothing is sent.
+        {"ByteDuringRetryDelay", with_options({"--late-byte-ms", "1400"}), FILTER_BUSY, "standin", 70, "", 2, 2,
+         Assets::INSTALL_DIR},
+
+        // Runs: 'R', then the parent ends it or the core stops by itself;
+        // the final stop decides 0 or 70.
+        {"PipeClosedWhileRunning", {}, "", "standin", 0, "52", 1, 1, Assets::INSTALL_DIR},
+        {"ParentExitsWhileRunning", with_options({"--after-running", "exit"}), "", "standin", 0, "52", 1, 1,
+         Assets::INSTALL_DIR},
+        {"ByteWrittenWhileRunning", with_options({"--after-running", "write"}), "", "standin", 0, "52", 1, 1,
+         Assets::INSTALL_DIR},
+        {"StopErrorAfterTheRun", with_geo(pattern_bytes(1000, 3), ""), "stop error engine refused to close",
+         "standin", 70, "52", 1, 1, Assets::STAGING_DIR},
+        {"CoreStopsByItself", with_options({"--after-running", "none"}), "run-ms 300", "standin", 0, "52", 1, 1,
+         Assets::INSTALL_DIR},
+        {"CoreStopsByItselfThenStopError", with_options({"--after-running", "none"}), "run-ms 300\nstop error gone",
+         "standin", 70, "52", 1, 1, Assets::INSTALL_DIR},
+        // The pipe closes while the one start call runs: the start succeeds,
+        // the write of 'R' fails, the run loop is skipped, the core stopped.
+        {"PipeClosedDuringTheStart", with_options({"--late-end-ms", "500", "close"}), "start-delay-ms 1500", "standin",
+         0, "", 1, 1, Assets::INSTALL_DIR,
+         [](const Outcome &outcome) { EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayIsRunning"), 0); }},
+        {"RunsUntilTheParentEndsIt", with_options({"--after-running-ms", "1500"}), "", "standin", 0, "52", 1, 1,
+         Assets::INSTALL_DIR,
+         [](const Outcome &outcome) {
+             EXPECT_GE(outcome.ms("ended_ms") - outcome.ms("status_ms"), 1500);
+             EXPECT_GT(outcome.ms("worker_exit_ms"), outcome.ms("ended_ms"));
+             // Polled every 100 ms while it ran.
+             EXPECT_GE(count_calls(outcome.record, "QorlcoreXrayIsRunning"), 8);
+         }},
+
+        // Requests that are read whole, whatever their shape.
+        {"NoGeoFilesUsesTheInstallDirectory", {}, "", "standin", 0, "52", 1, 1, Assets::INSTALL_DIR},
+        {"GeoipSentGeositeCopied", with_geo(pattern_bytes(1000, 3), ""), "", "standin", 0, "52", 1, 1,
+         Assets::STAGING_DIR},
+        {"GeositeSentGeoipCopied", with_geo("", pattern_bytes(1000, 4)), "", "standin", 0, "52", 1, 1,
+         Assets::STAGING_DIR},
+        {"GeoFilesAroundTheChunkSize", with_geo(pattern_bytes(65536, 3), pattern_bytes(65537, 4)), "", "standin", 0,
+         "52", 1, 1, Assets::STAGING_DIR},
+        // Each byte its own write, far enough apart that the worker finds
+        // one byte waiting at a time.
+        {"OneByteAtATime", with_geo(pattern_bytes(3, 3), pattern_bytes(2, 4), {"--piece-bytes", "1", "--gap-ms", "15"}),
+         "", "standin", 0, "52", 1, 1, Assets::STAGING_DIR},
+        {"InUnevenPieces", with_geo(pattern_bytes(70000, 3), "", {"--piece-bytes", "4099", "--gap-ms", "20"}), "",
+         "standin", 0, "52", 1, 1, Assets::STAGING_DIR},
+    };
+    return cases;
+}
+
+void PrintTo(const RunCase &c, std::ostream *out) { *out << c.name; }
+
+class TunnelOutcome : public TunnelRun, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(TunnelOutcome, MatchesTheTable) {
+    const RunCase &c = GetParam();
+    if (c.core == "not-a-library") install_bin_file(in.app, "qorlcore.dll", "not a library");
+    else install_bin_copy(in.app, "qorlcore.dll", standin_core(c.core));
+    in.script = c.script;
+    const Outcome outcome = run(c.request);
+    const std::string &report = outcome.parent.out;
+    std::string record_text;
+    for (const std::string &line : outcome.record) record_text += line + "\n";
+    SCOPED_TRACE("the stand-in's record:\n" + record_text);
+
+    EXPECT_EQ(outcome.exit_status(), c.exit_status) << report;
+    EXPECT_EQ(outcome.received(), c.received) << report;
+    // Every outcome here comes from the worker's own checks, never from the
+    // deadline.
+    EXPECT_LT(outcome.ms("worker_exit_ms"), outcome.ms("connected_ms") + REQUEST_DEADLINE_MS) << report;
+    EXPECT_FALSE(outcome.staging_left);
+
+    const bool loaded = c.starts != NOT_LOADED && c.core != "not-a-library";
+    EXPECT_EQ(outcome.core_loaded, loaded);
+    if (loaded) {
+        expect_core_contract(outcome.record);
+        expect_setup_environment(outcome.record, in.install_dir_windows);
+    }
+    EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayStart"), std::max(c.starts, 0));
+    EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayStop"), c.stops);
+
+    const std::string assets = value_of(outcome.record, "assets-hex ");
+    switch (c.assets) {
+    case Assets::NOT_SET: EXPECT_EQ(assets, ""); break;
+    case Assets::INSTALL_DIR: EXPECT_EQ(assets, to_hex(in.install_dir_windows)); break;
+    case Assets::STAGING_DIR: EXPECT_EQ(assets, to_hex(staging_dir_windows(in.install_dir_windows))); break;
+    }
+
+    if (c.starts > 0) {
+        // Each start got the text as sent, and the worker wiped it: before
+        // the next core call once the start succeeded, and before freeing.
+        ASSERT_EQ(outcome.configs.size(), static_cast<std::size_t>(c.starts));
+        for (const std::string &config : outcome.configs) EXPECT_EQ(config, c.request.config);
+        EXPECT_TRUE(has_line(outcome.record, "config-freed wiped"));
+        EXPECT_FALSE(has_line(outcome.record, "config-freed not-wiped"));
+        if (c.received == "52") {
+            // The successful start is the last one.
+            EXPECT_EQ(last_value_of(outcome.record, "config-at-next-call "), "zero");
+        }
+        // Staged byte for byte, or copied from the installation.
+        EXPECT_TRUE(outcome.staged_geoip == (c.request.geoip.empty() ? INSTALLED_GEOIP : c.request.geoip));
+        EXPECT_TRUE(outcome.staged_geosite == (c.request.geosite.empty() ? INSTALLED_GEOSITE : c.request.geosite));
+    }
+    if (c.received == "52") {
+        EXPECT_GE(outcome.ms("status_ms"), outcome.ms("request_written_ms"));
+    }
+    if (outcome.parent.value("ended") != "none") {
+        EXPECT_GE(outcome.ms("worker_exit_ms"), outcome.ms("ended_ms")) << report;
+    }
+    if (c.also) c.also(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TunnelOutcome, ::testing::ValuesIn(run_cases()),
+                         [](const auto &info) { return info.param.name; });
+
+// ------------------------------------------------------------------ special cases
+
+TEST(TunnelConfig, GeneratedTextsPassTheAllowList) {
+    for (const std::string &config : {tun_config(), tun_config_of_size(100000), tun_config_of_size(MAX_CONFIG_BYTES)}) {
+        EXPECT_TRUE(qorl::validate_config(config.data(), config.size())) << config.substr(0, 200);
+    }
+    EXPECT_EQ(tun_config_of_size(MAX_CONFIG_BYTES).size(), MAX_CONFIG_BYTES);
+}
+
+// The three lengths at their maxima together: 16 MiB of configuration and
+// 32 MiB of each geo file, all arriving intact.
+TEST_F(TunnelRun, AllLengthsAtTheirMaximaAreAccepted) {
+    Request request;
+    request.config = tun_config_of_size(MAX_CONFIG_BYTES);
+    request.geoip = pattern_bytes(MAX_GEO_FILE_BYTES, 5);
+    request.geosite = pattern_bytes(MAX_GEO_FILE_BYTES, 6);
+    const Outcome outcome = run(request);
+    EXPECT_EQ(outcome.exit_status(), 0) << outcome.parent.out;
+    EXPECT_EQ(outcome.received(), "52");
+    ASSERT_EQ(outcome.configs.size(), 1u);
+    EXPECT_TRUE(outcome.configs[0] == request.config);
+    EXPECT_TRUE(outcome.staged_geoip == request.geoip);
+    EXPECT_TRUE(outcome.staged_geosite == request.geosite);
+    EXPECT_EQ(value_of(outcome.record, "config-at-next-call "), "zero");
+    EXPECT_FALSE(outcome.staging_left);
+    expect_core_contract(outcome.record);
+}
+
+// A staging directory of that name that is already there is neither used
+// nor removed; the geo bytes stay unread, so no byte is sent.
+TEST_F(TunnelRun, ExistingStagingDirectoryFailsAndStays) {
+    fs::create_directory(in.staging_dir());
+    write_file(in.staging_dir() + "/planted", "not the worker's");
+    const Outcome outcome = run(with_geo(pattern_bytes(1000, 3), "", {"--one-stream"}));
+    EXPECT_EQ(outcome.exit_status(), 65);
+    EXPECT_EQ(outcome.received(), "");
+    EXPECT_FALSE(outcome.core_loaded);
+    EXPECT_TRUE(file_exists(in.staging_dir() + "/planted"));
+}
+
+// The installed geosite.dat vanishes after the install walk, once the
+// staging directory exists: geoip.dat is written, the copy fails, and both
+// the written file and the directory are gone at the end.
+TEST_F(TunnelRun, MissingSourceFileFailsStagingAndRemovesWhatWasWritten) {
+    const std::string staging = staging_dir_windows(in.install_dir_windows);
+    const Outcome outcome = run(with_geo(pattern_bytes(1000, 3), "",
+                                         {"--hook-at", geo_offset(tun_config().size(), 0), "--hook-wait-for",
+                                          staging, "--hook-delete", in.install_dir_windows + "\\geosite.dat"}));
+    EXPECT_EQ(outcome.parent.value("hook_seen"), "1") << outcome.parent.out;
+    EXPECT_EQ(outcome.exit_status(), 65);
+    EXPECT_EQ(outcome.received(), "45");
+    EXPECT_FALSE(outcome.core_loaded);
+    EXPECT_FALSE(outcome.staging_left);
+}
+
+// One byte every 250 ms, so the configuration would be complete only after
+// some 90 s: the deadline passes 20 s after the connection setup. The worker
+// reads each byte before the parent's write completes (no pipe buffer), and
+// the parent writes nothing from 19.8 s after the connection, so the pipe is
+// quiet at the deadline and 'E' is sent.
+TEST_F(TunnelRun, RequestTricklingPastTheDeadlineIsRefused) {
+    const Outcome outcome = run(with_options(
+        {"--pipe-buffer", "0", "--piece-bytes", "1", "--gap-ms", "250", "--silent-after-ms", "19800"}));
+    EXPECT_EQ(outcome.exit_status(), 65) << outcome.parent.out;
+    EXPECT_EQ(outcome.received(), "45");
+    EXPECT_GE(outcome.ms("worker_exit_ms") - outcome.ms("connected_ms"), REQUEST_DEADLINE_MS);
+    EXPECT_LT(std::stoul(outcome.parent.value("written")), 26 + tun_config().size());
+    EXPECT_FALSE(outcome.core_loaded);
+}
+
+// The core's final stop hangs for 15 s: 12,000 ms after the pipe closed the
+// watchdog ends the process with 70, without the clean-up, so the staging
+// directory stays.
+TEST_F(TunnelRun, StopHangingPastTheGracePeriodEndsWith70) {
+    in.script = "stop-delay-ms 15000";
+    const Outcome outcome = run(with_geo(pattern_bytes(1000, 3), ""));
+    EXPECT_EQ(outcome.received(), "52");
+    EXPECT_EQ(outcome.exit_status(), 70) << outcome.parent.out;
+    EXPECT_GE(outcome.ms("worker_exit_ms") - outcome.ms("ended_ms"), 12000.0);
+    EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayStop"), 1);
+    EXPECT_TRUE(outcome.staging_left);
+    EXPECT_TRUE(read_file(in.staging_dir() + "/geoip.dat") == pattern_bytes(1000, 3));
+}
+
+// The assets path is converted to UTF-8, not to the ANSI code page.
+TEST(TunnelRunElsewhere, AssetsPathOutsideAsciiReachesTheCoreInUtf8) {
+    Installation in = install("Pr\xc3\xb6gr\xc3\xa2m F\xc3\xafles");
+    const Outcome outcome = run(in, with_geo(pattern_bytes(1000, 3), ""));
+    close_wine_slot(in.slot);
+    EXPECT_EQ(outcome.exit_status(), 0) << outcome.parent.out;
+    EXPECT_EQ(value_of(outcome.record, "assets-hex "), to_hex(staging_dir_windows(in.install_dir_windows)));
+    EXPECT_TRUE(outcome.staged_geoip == pattern_bytes(1000, 3));
+    expect_setup_environment(outcome.record, in.install_dir_windows);
+}
+
+// The reference core behind the worker: its engine has no tun inbound and
+// refuses the configuration ("unknown config id: tun"), an unclassified
+// start error. A geo file is sent, so staging happens for real, and
+// afterwards the installation holds exactly what was installed.
+TEST(TunnelRunWithReferenceCore, EndsWithFailedStatusAndLeavesNothingBehind) {
+    if (!file_exists(reference_core())) GTEST_SKIP() << "built without the reference core";
+    Installation in = install();
+    install_bin_copy(in.app, "qorlcore.dll", reference_core());
+    install_bin_copy(in.app, "geoip.dat", windows_build_dir() + "/geo/geoip.dat");
+    install_bin_copy(in.app, "geosite.dat", windows_build_dir() + "/geo/geosite.dat");
+    const std::string fresh_geoip = read_file(windows_build_dir() + "/geo/geoip.dat");
+    ASSERT_FALSE(fresh_geoip.empty());
+    const Outcome outcome = run(in, with_geo(fresh_geoip, ""));
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(in.app.install_dir)) left.insert(entry.path().filename());
+    close_wine_slot(in.slot);
+    EXPECT_EQ(outcome.exit_status(), 70) << outcome.parent.out;
+    EXPECT_EQ(outcome.received(), "45");
+    EXPECT_FALSE(outcome.staging_left);
+    // The script run() writes for the stand-in is all that is new.
+    EXPECT_EQ(left, (std::set<std::string>{"qorl-worker.exe", "qorlcore.dll", "wintun.dll", "geoip.dat",
+                                           "geosite.dat", "qorlcore-script.txt"}));
+}
+
+}  // namespace
+}  // namespace qorl_test
