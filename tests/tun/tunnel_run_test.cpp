@@ -367,10 +367,11 @@ std::vector<RunCase> run_cases() {
          1, Assets::INSTALL_DIR},
         {"FilterBusyEveryTime", {}, FILTER_BUSY, "standin", 70, "57", 4, 3, Assets::INSTALL_DIR,
          retried_after_delays(3)},
-        // A byte in the middle of the 1500 ms delay (the request ends some
-        // 10 to 300 ms before the first start): no third start, and the
-        // byte keeps the pipe from being quiet, so nothing is sent.
-        {"ByteDuringRetryDelay", with_options({"--late-byte-ms", "1400"}), FILTER_BUSY, "standin", 70, "", 2, 2,
+        // A byte 1600 ms after the request falls into the 1500 ms delay
+        // after the second attempt when the first start comes 0 to 850 ms
+        // after the request (some 10 ms here): no third start, and the byte
+        // keeps the pipe from being quiet, so nothing is sent.
+        {"ByteDuringRetryDelay", with_options({"--late-byte-ms", "1600"}), FILTER_BUSY, "standin", 70, "", 2, 2,
          Assets::INSTALL_DIR},
 
         // Runs: 'R', then the parent ends it or the core stops by itself;
@@ -386,9 +387,10 @@ std::vector<RunCase> run_cases() {
          Assets::INSTALL_DIR},
         {"CoreStopsByItselfThenStopError", with_options({"--after-running", "none"}), "run-ms 300\nstop error gone",
          "standin", 70, "52", 1, 1, Assets::INSTALL_DIR},
-        // The pipe closes while the one start call runs: the start succeeds,
-        // the write of 'R' fails, the run loop is skipped, the core stopped.
-        {"PipeClosedDuringTheStart", with_options({"--late-end-ms", "500", "close"}), "start-delay-ms 1500", "standin",
+        // The pipe closes while the one start call runs (it takes 3 s): the
+        // start succeeds, the write of 'R' fails, the run loop is skipped,
+        // and the core is stopped.
+        {"PipeClosedDuringTheStart", with_options({"--late-end-ms", "1000", "close"}), "start-delay-ms 3000", "standin",
          0, "", 1, 1, Assets::INSTALL_DIR,
          [](const Outcome &outcome) { EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayIsRunning"), 0); }},
         {"RunsUntilTheParentEndsIt", with_options({"--after-running-ms", "1500"}), "", "standin", 0, "52", 1, 1,
@@ -541,11 +543,11 @@ TEST_F(TunnelRun, MissingSourceFileFailsStagingAndRemovesWhatWasWritten) {
 // One byte every 250 ms, so the configuration would be complete only after
 // some 90 s: the deadline passes 20 s after the connection setup. The worker
 // reads each byte before the parent's write completes (no pipe buffer), and
-// the parent writes nothing from 19.8 s after the connection, so the pipe is
+// the parent writes nothing from 19 s after the connection, so the pipe is
 // quiet at the deadline and 'E' is sent.
 TEST_F(TunnelRun, RequestTricklingPastTheDeadlineIsRefused) {
     const Outcome outcome = run(with_options(
-        {"--pipe-buffer", "0", "--piece-bytes", "1", "--gap-ms", "250", "--silent-after-ms", "19800"}));
+        {"--pipe-buffer", "0", "--piece-bytes", "1", "--gap-ms", "250", "--silent-after-ms", "19000"}));
     EXPECT_EQ(outcome.exit_status(), 65) << outcome.parent.out;
     EXPECT_EQ(outcome.received(), "45");
     EXPECT_GE(outcome.ms("worker_exit_ms") - outcome.ms("connected_ms"), REQUEST_DEADLINE_MS);
