@@ -32,7 +32,8 @@ int hold_until_input_closes();
 // duplicate; the helper is then the pipe's server process.
 int make_pipe_and_hold(const std::string &key, DWORD outbound_buffer_bytes);
 // Opens the pipe as the worker does, reads `size` bytes with plain blocking
-// reads, and answers with one byte: the pipe's own speed, for comparison.
+// reads, and answers with 'R': the pipe's own speed, for comparison. Run in
+// the worker's place by the test parent.
 int copy_from_pipe(const std::string &key, unsigned long long size);
 
 }  // namespace qorl_test

@@ -10,7 +10,6 @@
 //   written=N write_failed=0|1 status_timed_out=0|1 hook_seen=0|1
 //   ended=close|exit|write|none
 //   worker_start_us, request_start_us: the performance counter, microseconds
-//   raw_copy_ms (under --raw-copy, instead of all the above)
 // Options of the set-up:
 //   --worker PATH        worker image (default: app\resources\bin\qorl-worker.exe
 //                        beside this program)
@@ -49,7 +48,8 @@
 //   --after-running close|exit|write|none   end the run after 'R' this way
 //                        (exit: the named process exits, the pipe stays open)
 //   --after-running-ms MS    this long after 'R' (default 0)
-//   --raw-copy           give the request to a plain reader instead of a worker
+//   --raw-copy           a plain reader in the worker's place: it reads the
+//                        request with blocking reads and answers 'R'
 // Helper modes: --hold, --make-pipe KEY BUFFER, --copy-from-pipe KEY SIZE.
 #include <windows.h>
 
@@ -120,11 +120,15 @@ bool read_whole_file(const std::wstring &path, std::string &bytes) {
     return read;
 }
 
-std::wstring default_worker_image() {
+std::wstring own_image() {
     wchar_t image[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, image, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return {};
-    std::wstring path(image, length);
+    return std::wstring(image, length);
+}
+
+std::wstring default_worker_image() {
+    const std::wstring path = own_image();
     return path.substr(0, path.rfind(L'\\')) + L"\\app\\resources\\bin\\qorl-worker.exe";
 }
 
@@ -304,12 +308,6 @@ int run_parent(const ParentOptions &options) {
         named_process = helper.id;
     }
     if (pipe.server != INVALID_HANDLE_VALUE && !listen_for_worker(pipe)) return fail("listen");
-    if (options.raw_copy) {
-        const double copy_ms = run_raw_copy(script, options.key, pipe);
-        std::printf("raw_copy_ms=%.1f\n", copy_ms);
-        close_helper(helper);
-        return copy_ms < 0 ? 1 : 0;
-    }
     if (options.occupy_pipe) {
         occupant = CreateFileW(tunnel_pipe_name(options.key).c_str(), GENERIC_READ | GENERIC_WRITE,
                                0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -320,8 +318,16 @@ int run_parent(const ParentOptions &options) {
                                      ? options.argument
                                      : std::to_string(named_process) + ":" + options.key;
     WorkerRun run;
-    if (!start_worker(options.worker, argument, options.unelevated, options.probe, run))
+    if (options.raw_copy) {
+        // A plain reader in the worker's place, answering 'R' once it has it all.
+        const std::wstring key(options.key.begin(), options.key.end());
+        if (!start_program(L"\"" + own_image() + L"\" --copy-from-pipe " + key + L" " +
+                               std::to_wstring(request_size(script.request)),
+                           false, false, run))
+            return fail("start reader");
+    } else if (!start_worker(options.worker, argument, options.unelevated, options.probe, run)) {
         return fail("start worker");
+    }
 
     // The occupant's own connection is not the worker's.
     const bool watch_pipe = occupant == INVALID_HANDLE_VALUE && pipe.server != INVALID_HANDLE_VALUE;

@@ -25,10 +25,14 @@ struct ParentPipe {
     bool connected = false;
 };
 
-// The worker polls every 10 ms and then reads everything waiting. On Windows
-// the outbound buffer bounds what can be waiting, so a full-size request
-// (80 MiB) needs at least 80 MiB / 4 KiB = 20,480 polls with a 4 KiB buffer,
-// past the 20 s deadline if each costs a sleep; with 1 MiB it needs 80.
+// The worker reads all that is waiting and sleeps 10 ms whenever nothing
+// is. A write completes once what is left unread fits in the outbound
+// buffer, but the bytes of a write still in progress are waiting for the
+// worker whole (as seen under Wine), so a part written with one WriteFile
+// moves at the same speed whatever the buffer. Written in small pieces, at
+// most about a buffer-full waits per poll: a full-size request (80 MiB) in
+// 4 KiB writes needs some 20,480 polls through a 4 KiB buffer and misses the
+// 20 s deadline, and 80 through 1 MiB.
 inline constexpr DWORD DEFAULT_PIPE_BUFFER_BYTES = 1048576;
 // The worker writes one byte.
 inline constexpr DWORD INBOUND_PIPE_BUFFER_BYTES = 4096;

@@ -195,39 +195,6 @@ void run_peer(const PeerScript &script, WorkerRun &run, ParentPipe &pipe, Helper
     await_worker(state, written);
 }
 
-double run_raw_copy(const PeerScript &script, const std::string &key, ParentPipe &pipe) {
-    const std::size_t size = request_size(script.request);
-    HelperProcess reader;
-    const std::wstring arguments =
-        L"--copy-from-pipe " + std::wstring(key.begin(), key.end()) + L" " + std::to_wstring(size);
-    if (!start_helper(arguments, reader)) return -1;
-    double result = -1;
-    const ULONGLONG give_up = GetTickCount64() + 60000;
-    while (!worker_has_connected(pipe) && GetTickCount64() < give_up) Sleep(1);
-    if (worker_has_connected(pipe)) {
-        const unsigned long long start = performance_counter_us();
-        bool written = true;
-        for (const std::string *part : request_parts(script.request)) {
-            for (std::size_t done = 0; written && done < part->size();) {
-                const std::size_t piece = script.piece_bytes > 0
-                                              ? std::min(script.piece_bytes, part->size() - done)
-                                              : part->size() - done;
-                written = write_to_worker(pipe, part->substr(done, piece), WRITE_TIME_LIMIT_MS);
-                done += piece;
-            }
-        }
-        std::string answer;
-        while (written && answer.empty() && GetTickCount64() < give_up) {
-            if (!read_from_worker(pipe, answer)) break;
-            if (answer.empty()) Sleep(1);
-        }
-        if (!answer.empty()) result = static_cast<double>(performance_counter_us() - start) / 1000.0;
-    }
-    close_parent_pipe(pipe);
-    close_helper(reader);
-    return result;
-}
-
 const char *peer_end_name(PeerEnd end) {
     switch (end) {
     case PeerEnd::CLOSE_PIPE: return "close";

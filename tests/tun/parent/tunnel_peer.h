@@ -7,8 +7,9 @@
 //     the worker elevated with "--worker-win-tun-v1 PID:KEY", where PID is
 //     the application's own process identifier (worker_run.h).
 //  2. Once the worker has connected, write the whole request (tunnel_request.h)
-//     within 20 seconds of the connection, in pieces of any size and at any
-//     pace, and nothing after it.
+//     within 20 seconds of the connection, and nothing after it. Pieces of
+//     any size and pace are read correctly; each part in one write is the
+//     fastest (see DEFAULT_PIPE_BUFFER_BYTES).
 //  3. Read one status byte, with a time limit: the worker may retry the
 //     core's start for up to 4.5 s of delays plus four starts and three
 //     stops, so allow some 30 s. 'R' means the tunnel is up; any other byte,
@@ -97,11 +98,6 @@ unsigned long long performance_counter_us();
 // is not the worker.
 void run_peer(const PeerScript &script, WorkerRun &run, ParentPipe &pipe, HelperProcess *named_helper,
               bool watch_pipe, PeerTimeline &timeline);
-
-// The same request copied to a plain reader (copy_from_pipe in a helper on
-// the same pipe) instead of the worker: milliseconds from the first write to
-// the reader's answer, or -1.
-double run_raw_copy(const PeerScript &script, const std::string &key, ParentPipe &pipe);
 
 const char *peer_end_name(PeerEnd end);
 

@@ -183,8 +183,12 @@ HANDLE linked_token() {
 
 bool start_worker(const std::wstring &image, const std::string &argument, bool unelevated,
                   bool probed, WorkerRun &run) {
-    std::wstring command_line = L"\"" + image + L"\" --worker-win-tun-v1 " +
-                                std::wstring(argument.begin(), argument.end());
+    return start_program(L"\"" + image + L"\" --worker-win-tun-v1 " +
+                             std::wstring(argument.begin(), argument.end()),
+                         unelevated, probed, run);
+}
+
+bool start_program(std::wstring command_line, bool unelevated, bool probed, WorkerRun &run) {
     HANDLE token = nullptr;
     if (unelevated) {
         token = linked_token();

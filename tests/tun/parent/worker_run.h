@@ -35,6 +35,8 @@ struct WorkerRun {
 // Elevated with the parent's own token, or unelevated with its linked token.
 bool start_worker(const std::wstring &image, const std::string &argument, bool unelevated,
                   bool probed, WorkerRun &run);
+// Any program in the worker's place (the benchmark's raw reader).
+bool start_program(std::wstring command_line, bool unelevated, bool probed, WorkerRun &run);
 
 // Waits up to wait_ms for the worker to make progress; sets exited, and
 // collects what it wrote to its standard streams.
