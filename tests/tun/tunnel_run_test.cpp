@@ -121,12 +121,13 @@ std::string last_value_of(const std::vector<std::string> &record, const std::str
 }
 
 // Every text the core returned was given back exactly once, nothing else
-// was given back, no two calls ran at once, and every call came from the
-// thread that loaded the library: the worker's main thread.
-void expect_core_contract(const std::vector<std::string> &record) {
+// was given back, no two calls ran at once, and the library was loaded and
+// every call made on the worker's main thread.
+void expect_core_contract(const std::vector<std::string> &record, const ParentReport &report) {
     std::set<std::string> outstanding;
     const std::string loader = value_of(record, "attach thread=");
     ASSERT_FALSE(loader.empty());
+    EXPECT_EQ(loader, report.value("worker_main_thread"));
     for (const std::string &line : record) {
         if (line.rfind("ret ", 0) == 0) outstanding.insert(line.substr(4));
         if (line.rfind("free ", 0) == 0) {
@@ -365,6 +366,8 @@ std::vector<RunCase> run_cases() {
          Assets::INSTALL_DIR, retried_after_delays(1)},
         {"StopErrorBetweenAttempts", {}, FILTER_BUSY + "\nstop error the core would not stop", "standin", 70, "57", 1,
          1, Assets::INSTALL_DIR},
+        {"AdapterFailedThenStopError", {}, ADAPTER_FAILED + "\nstop error the adapter is gone", "standin", 70, "41",
+         1, 1, Assets::INSTALL_DIR},
         {"FilterBusyEveryTime", {}, FILTER_BUSY, "standin", 70, "57", 4, 3, Assets::INSTALL_DIR,
          retried_after_delays(3)},
         // A byte 1600 ms after the request falls into the 1500 ms delay
@@ -445,7 +448,7 @@ TEST_P(TunnelOutcome, MatchesTheTable) {
     const bool loaded = c.starts != NOT_LOADED && c.core != "not-a-library";
     EXPECT_EQ(outcome.core_loaded, loaded);
     if (loaded) {
-        expect_core_contract(outcome.record);
+        expect_core_contract(outcome.record, outcome.parent);
         expect_setup_environment(outcome.record, in.install_dir_windows);
     }
     EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayStart"), std::max(c.starts, 0));
@@ -510,7 +513,7 @@ TEST_F(TunnelRun, AllLengthsAtTheirMaximaAreAccepted) {
     EXPECT_TRUE(outcome.staged_geosite == request.geosite);
     EXPECT_EQ(value_of(outcome.record, "config-at-next-call "), "zero");
     EXPECT_FALSE(outcome.staging_left);
-    expect_core_contract(outcome.record);
+    expect_core_contract(outcome.record, outcome.parent);
 }
 
 // A staging directory of that name that is already there is neither used

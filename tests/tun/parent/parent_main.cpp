@@ -10,6 +10,7 @@
 //   written=N write_failed=0|1 status_timed_out=0|1 hook_seen=0|1
 //   ended=close|exit|write|none
 //   worker_start_us, request_start_us: the performance counter, microseconds
+//   worker_main_thread=ID  the identifier of the worker's first thread
 // Options of the set-up:
 //   --worker PATH        worker image (default: app\resources\bin\qorl-worker.exe
 //                        beside this program)
@@ -275,6 +276,7 @@ void report(const WorkerRun &run, const PeerTimeline &timeline) {
     std::printf("status_timed_out=%d\n", timeline.status_timed_out ? 1 : 0);
     std::printf("hook_seen=%d\n", timeline.hook_seen ? 1 : 0);
     std::printf("ended=%s\n", peer_end_name(timeline.ended));
+    std::printf("worker_main_thread=%lu\n", run.main_thread_id);
     std::printf("worker_start_us=%llu\n", timeline.worker_start_us);
     std::printf("request_start_us=%llu\n", timeline.request_start_us);
     std::printf("probe=%d\n", run.exit_view.seen ? 1 : 0);

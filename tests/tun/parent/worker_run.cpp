@@ -212,6 +212,7 @@ bool start_program(std::wstring command_line, bool unelevated, bool probed, Work
     run.process = info.hProcess;
     run.thread = info.hThread;
     run.id = info.dwProcessId;
+    run.main_thread_id = info.dwThreadId;
     run.probed = probed;
     return true;
 }

@@ -21,6 +21,7 @@ struct WorkerRun {
     HANDLE process = nullptr;
     HANDLE thread = nullptr;
     DWORD id = 0;
+    DWORD main_thread_id = 0;
     HANDLE output = nullptr;   // the worker's standard output and error
     std::string output_bytes;
     bool probed = false;
