@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "standin_record.h"
 #include "wine_harness.h"
 
 using namespace qorl_test;
@@ -37,16 +36,6 @@ std::string frame(const std::string &config) {
     return MAGIC + big_endian(static_cast<std::uint32_t>(config.size())) + config;
 }
 
-std::string to_hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // A folder holding a copy of the worker and, unless the variant is empty, a
 // stand-in core with its script.
 struct Install {
@@ -66,13 +55,6 @@ Install install_worker(const std::string &core_variant, const std::string &scrip
     return in;
 }
 
-std::vector<std::string> record_lines(const std::string &dir) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(dir + "/qorlcore-record.txt"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 bool core_loaded(const std::string &dir) { return file_exists(dir + "/qorlcore-record.txt"); }
 
 int count_calls(const std::vector<std::string> &lines, const std::string &name) {
@@ -86,27 +68,6 @@ bool has_line(const std::vector<std::string> &lines, const std::string &line) {
     for (const auto &l : lines)
         if (l == line) return true;
     return false;
-}
-
-// Every text the core returned was given back exactly once, nothing else was
-// given back, and every call came from the thread that loaded the library.
-void expect_core_contract(const std::vector<std::string> &lines) {
-    std::set<std::string> outstanding;
-    std::string loader_thread;
-    for (const auto &l : lines) {
-        if (l.rfind("attach thread=", 0) == 0) loader_thread = l.substr(14);
-        if (l.rfind("ret ", 0) == 0) outstanding.insert(l.substr(4));
-        if (l.rfind("free ", 0) == 0) {
-            EXPECT_EQ(outstanding.erase(l.substr(5)), 1u) << l;
-        }
-        EXPECT_NE(l.rfind("free-unknown", 0), 0u) << "gave back a text twice or a foreign one";
-        EXPECT_NE(l, "free-null");
-        EXPECT_NE(l.rfind("overlap", 0), 0u) << "two core calls at once";
-        if (l.rfind("call ", 0) == 0) {
-            EXPECT_NE(l.find(" thread=" + loader_thread + " "), std::string::npos) << l;
-        }
-    }
-    EXPECT_TRUE(outstanding.empty()) << outstanding.size() << " texts never given back";
 }
 
 WineResult run_worker(const Install &in, std::vector<std::string> args, const std::string &input = "",
@@ -184,7 +145,7 @@ TEST_P(Identify, RepliesOrRefuses) {
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    std::vector<std::string> lines = record_lines(in.dir);
+    std::vector<std::string> lines = read_standin_record(in.dir);
     expect_core_contract(lines);
     EXPECT_EQ(count_calls(lines, "QorlcoreXrayStart"), 0);
     remove_tree(in.dir);
@@ -323,7 +284,7 @@ TEST(Frame, LargestConfigurationIsAccepted) {
     WineResult r = run_worker(in, {"--worker-v1"}, frame(config));
     EXPECT_EQ(r.exit_status, 70);   // the stand-in stops by itself at once
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> lines = record_lines(in.dir);
+    std::vector<std::string> lines = read_standin_record(in.dir);
     EXPECT_TRUE(has_line(lines, "start-config 16777216"));
     EXPECT_TRUE(read_file(in.dir + "/qorlcore-config-1.bin") == config);
     EXPECT_TRUE(has_line(lines, "config-freed wiped"));
@@ -347,7 +308,7 @@ TEST_P(AssetPath, ReachesTheCoreAsUtf8) {
     Install in = install_worker("standin", "run-ms 0\n");
     WineResult r = run_worker(in, {"--worker-v1"}, frame("{}"), c.env);
     EXPECT_EQ(r.exit_status, 70);
-    std::vector<std::string> lines = record_lines(in.dir);
+    std::vector<std::string> lines = read_standin_record(in.dir);
     EXPECT_EQ(count_calls(lines, "QorlcoreSetAssetsPath"), c.set_called ? 1 : 0);
     if (c.set_called) {
         EXPECT_TRUE(has_line(lines, "assets-hex " + to_hex(c.utf8_path)));
@@ -393,7 +354,7 @@ TEST_P(RefusedAssetPath, EndsBeforeTheStart) {
     WineResult r = run_through_launcher(in, GetParam().launcher_mode);
     EXPECT_EQ(r.exit_status, 70);
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> lines = record_lines(in.dir);
+    std::vector<std::string> lines = read_standin_record(in.dir);
     EXPECT_EQ(count_calls(lines, "QorlcoreSetAssetsPath"), 0);
     EXPECT_EQ(count_calls(lines, "QorlcoreXrayStart"), 0);
     expect_core_contract(lines);
@@ -412,7 +373,7 @@ TEST(AssetPath, LongestValueIsPassedOn) {
     Install in = install_worker("standin", "run-ms 0\n");
     WineResult r = run_through_launcher(in, "long:32767");
     EXPECT_EQ(r.exit_status, 70);
-    std::vector<std::string> lines = record_lines(in.dir);
+    std::vector<std::string> lines = read_standin_record(in.dir);
     EXPECT_TRUE(has_line(lines, "assets-hex " + to_hex("C:\\" + std::string(32767 - 3, 'a'))));
     EXPECT_EQ(count_calls(lines, "QorlcoreXrayStart"), 1);
     remove_tree(in.dir);
@@ -434,7 +395,7 @@ TEST(Start, ErrorTextIsSanitisedAndCut) {
     std::string shown = "bad  config here " + std::string(511 - 17, 'x') + "\xc3";
     ASSERT_EQ(shown.size(), 512u);
     EXPECT_EQ(r.err, "QORL worker: core startup failed: " + shown + "\r\n");
-    std::vector<std::string> lines = record_lines(in.dir);
+    std::vector<std::string> lines = read_standin_record(in.dir);
     EXPECT_TRUE(has_line(lines, "config-freed wiped"));
     EXPECT_EQ(count_calls(lines, "QorlcoreXrayStop"), 0);
     EXPECT_EQ(count_calls(lines, "QorlcoreXrayIsRunning"), 0);
@@ -447,7 +408,7 @@ TEST(Start, ShortErrorTextIsShownWhole) {
     WineResult r = run_worker(in, {"--worker-v1"}, frame("{}"));
     EXPECT_EQ(r.exit_status, 70);
     EXPECT_EQ(r.err, "QORL worker: core startup failed: failed to listen: port in use\r\n");
-    expect_core_contract(record_lines(in.dir));
+    expect_core_contract(read_standin_record(in.dir));
     remove_tree(in.dir);
 }
 
@@ -481,7 +442,7 @@ TEST_P(Run, EndsWithTheStopAndItsStatus) {
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    std::vector<std::string> lines = record_lines(in.dir);
+    std::vector<std::string> lines = read_standin_record(in.dir);
     EXPECT_EQ(count_calls(lines, "QorlcoreXrayStart"), 1);
     EXPECT_EQ(count_calls(lines, "QorlcoreXrayStop"), 1);
     EXPECT_TRUE(has_line(lines, "config-freed wiped"));

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
 
 #include "config/policy.h"
 #include "parent/tunnel_request.h"
+#include "standin_record.h"
 #include "tunnel_config.h"
 #include "tunnel_scenario.h"
 #include "wine_harness.h"
@@ -34,16 +34,6 @@ constexpr double RETRY_DELAYS_MS[] = {750, 1500, 2250};
 
 const std::string INSTALLED_GEOIP = pattern_bytes(3001, 1);
 const std::string INSTALLED_GEOSITE = pattern_bytes(4002, 2);
-
-std::string to_hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::string header_hex(std::uint32_t config, std::uint32_t geoip, std::uint32_t geosite) {
     return to_hex(encode_tunnel_header(config, geoip, geosite));
@@ -120,27 +110,12 @@ std::string last_value_of(const std::vector<std::string> &record, const std::str
     return {};
 }
 
-// Every text the core returned was given back exactly once, nothing else
-// was given back, no two calls ran at once, and the library was loaded and
-// every call made on the worker's main thread.
+// The core's contract, and the library loaded and every call made on the
+// worker's main thread.
 void expect_core_contract(const std::vector<std::string> &record, const ParentReport &report) {
-    std::set<std::string> outstanding;
-    const std::string loader = value_of(record, "attach thread=");
+    const std::string loader = qorl_test::expect_core_contract(record);
     ASSERT_FALSE(loader.empty());
     EXPECT_EQ(loader, report.value("worker_main_thread"));
-    for (const std::string &line : record) {
-        if (line.rfind("ret ", 0) == 0) outstanding.insert(line.substr(4));
-        if (line.rfind("free ", 0) == 0) {
-            EXPECT_EQ(outstanding.erase(line.substr(5)), 1u) << line;
-        }
-        EXPECT_NE(line.rfind("free-unknown", 0), 0u) << "a text given back twice, or a foreign one";
-        EXPECT_NE(line, "free-null");
-        EXPECT_NE(line.rfind("overlap", 0), 0u) << "two core calls at once";
-        if (line.rfind("call ", 0) == 0) {
-            EXPECT_NE(line.find(" thread=" + loader + " "), std::string::npos) << line;
-        }
-    }
-    EXPECT_TRUE(outstanding.empty()) << outstanding.size() << " texts never given back";
 }
 
 // As connection setup leaves them: the install directory, and only the two
@@ -209,8 +184,7 @@ Outcome run(Installation &in, const Request &request) {
     outcome.parent = run_test_parent(in.app.application_dir + "/qorl.exe", options);
     const std::string record_path = in.app.install_dir + "/qorlcore-record.txt";
     outcome.core_loaded = file_exists(record_path);
-    std::istringstream lines(read_file(record_path));
-    for (std::string line; std::getline(lines, line);) outcome.record.push_back(line);
+    outcome.record = read_standin_record(in.app.install_dir);
     outcome.staging_left = file_exists(in.staging_dir());
     outcome.staged_geoip = read_file(in.app.install_dir + "/qorlcore-assets-geoip.dat");
     outcome.staged_geosite = read_file(in.app.install_dir + "/qorlcore-assets-geosite.dat");
