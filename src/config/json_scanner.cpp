@@ -13,17 +13,8 @@ bool read_string_body(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t 
 
     // The first cap - 1 characters are folded into the buffer.
     while (n < keep) {
-        if (static_cast<std::size_t>(end - p) >= CHUNK && keep - n >= CHUNK) {
-            const ChunkMask special = fold_chunk(p, out + n);
-            if (special == 0) {
-                p += CHUNK;
-                n += CHUNK;
-                continue;
-            }
-            const std::size_t plain = first_marked(special);
-            p += plain;
-            n += plain;
-        }
+        fold_plain_chunks(p, end, out, n, keep);
+        if (n >= keep) break;
         if (p == end) return refuse_at(cursor, p);
         const Byte b = *p++;
         switch (TABLES.string_byte[b]) {

@@ -269,6 +269,23 @@ QORL_SCAN_INLINE bool expect(JsonCursor &cursor, char ch) {
     return true;
 }
 
+// Folds whole chunks of plain string bytes into out while they fit below
+// keep, and the plain bytes before the first special one; p and n move on.
+QORL_SCAN_INLINE void fold_plain_chunks(const Byte *&p, const Byte *end, Byte *out, std::size_t &n,
+                                        std::size_t keep) {
+    while (keep - n >= CHUNK && static_cast<std::size_t>(end - p) >= CHUNK) {
+        const ChunkMask special = fold_chunk(p, out + n);
+        if (special != 0) {
+            const std::size_t plain = first_marked(special);
+            p += plain;
+            n += plain;
+            return;
+        }
+        p += CHUNK;
+        n += CHUNK;
+    }
+}
+
 bool read_string_body(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n, std::size_t cap);
 
 // Most strings are short and plain: whole chunks up to the closing quote,
@@ -282,22 +299,11 @@ QORL_SCAN_INLINE bool read_string(JsonCursor &cursor, char *buf, std::size_t cap
 
     Byte *out = reinterpret_cast<Byte *>(buf);
     std::size_t n = 0;
-    while (n + CHUNK < cap && static_cast<std::size_t>(end - p) >= CHUNK) {
-        const ChunkMask special = fold_chunk(p, out + n);
-        if (special == 0) {
-            p += CHUNK;
-            n += CHUNK;
-            continue;
-        }
-        const std::size_t plain = first_marked(special);
-        p += plain;
-        n += plain;
-        if (*p == '"') {
-            out[n] = 0;
-            cursor.current = chars(p + 1);
-            return true;
-        }
-        break;
+    fold_plain_chunks(p, end, out, n, cap == 0 ? 0 : cap - 1);
+    if (p != end && *p == '"' && n < cap) {
+        out[n] = 0;
+        cursor.current = chars(p + 1);
+        return true;
     }
     return read_string_body(cursor, p, out, n, cap);
 }
