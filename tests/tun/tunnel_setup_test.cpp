@@ -3,10 +3,10 @@
 // the worker is the Wine test build (wine-e2e), which differs from the
 // shipped one only in reading the Wine user as Administrators.
 //
-// Until the request is read, a run ends right after the setup. What tells
-// the outcomes apart: whether the worker connected, whether it sent the
-// failure status 'E' (only after it opened the parent process, into a quiet
-// pipe), and, under the probe, its working directory and environment at exit
+// A refused setup ends the run before the request is read. What tells the
+// outcomes apart: whether the worker connected, whether it sent the failure
+// status 'E' (only after it opened the parent process, into a quiet pipe),
+// and, under the probe, its working directory and environment at exit
 // (changed only by a setup that succeeded).
 #include <gtest/gtest.h>
 
@@ -109,39 +109,35 @@ TEST_F(TunnelSetup, SeesWhatTheWorkerPrints) {
     EXPECT_NE(report.value("worker_output").find(expected), std::string::npos) << report.out;
 }
 
-TEST_F(TunnelSetup, UnelevatedWorkerOpensNothing) {
-    const ParentReport report = run({"--unelevated"});
-    expect_refused(report, "0", NO_BYTES);
+// Refused before the parent process is opened, so nothing is sent.
+struct EarlyRefusalCase {
+    const char *name;
+    std::vector<std::string> options;
+    const char *connected;
+};
+
+class EarlyRefusal : public TunnelSetup, public ::testing::WithParamInterface<EarlyRefusalCase> {};
+
+TEST_P(EarlyRefusal, SendsNothing) {
+    const ParentReport report = run(GetParam().options);
+    expect_refused(report, GetParam().connected, NO_BYTES);
 }
 
-TEST_F(TunnelSetup, MalformedArgumentOpensNothing) {
-    const ParentReport report = run({"--argument", "1234:0123456789ABCDEF0123456789abcdef"});
-    expect_refused(report, "0", NO_BYTES);
-}
-
-TEST_F(TunnelSetup, MissingPipeFailsAtOnce) {
-    const ParentReport report = run({"--no-pipe"});
-    expect_refused(report, "0", NO_BYTES);
-}
-
-TEST_F(TunnelSetup, BusyPipeFailsAtOnce) {
-    const ParentReport report = run({"--occupy-pipe"});
-    expect_refused(report, "0", NO_BYTES);
-}
-
-TEST_F(TunnelSetup, PipeServedByAnotherProcessIsRefused) {
-    // The process named is a live copy of the installed qorl.exe: only the
-    // pipe's server identity refuses it.
-    const ParentReport report = run({"--name-other-process"});
-    expect_refused(report, "1", NO_BYTES);
-}
-
-TEST_F(TunnelSetup, ExitedParentIsRefused) {
-    // The named process made the pipe and has exited; its server end lives
-    // on in the test parent. No status: the parent is gone.
-    const ParentReport report = run({"--parent-exited"});
-    expect_refused(report, "1", NO_BYTES);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Setup, EarlyRefusal,
+    ::testing::Values(
+        EarlyRefusalCase{"UnelevatedWorkerOpensNothing", {"--unelevated"}, "0"},
+        EarlyRefusalCase{"MalformedArgumentOpensNothing",
+                         {"--argument", "1234:0123456789ABCDEF0123456789abcdef"}, "0"},
+        EarlyRefusalCase{"MissingPipeFailsAtOnce", {"--no-pipe"}, "0"},
+        EarlyRefusalCase{"BusyPipeFailsAtOnce", {"--occupy-pipe"}, "0"},
+        // The process named is a live copy of the installed qorl.exe: only the
+        // pipe's server identity refuses it.
+        EarlyRefusalCase{"PipeServedByAnotherProcessIsRefused", {"--name-other-process"}, "1"},
+        // The named process made the pipe and has exited; its server end lives
+        // on in the test parent. No status: the parent is gone.
+        EarlyRefusalCase{"ExitedParentIsRefused", {"--parent-exited"}, "1"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TunnelSetup, WorkerStartedFromElsewhereIsRefused) {
     copy_file(app.install_dir + "/qorl-worker.exe", app.application_dir + "/qorl-worker.exe");
