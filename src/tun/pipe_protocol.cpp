@@ -11,15 +11,21 @@ namespace {
 constexpr DWORD PIPE_POLL_MS = 10;
 constexpr std::size_t TUNNEL_HEADER_BYTES = 12;
 
+// The parent has not exited and the pipe can be peeked; available is what
+// waits on it. Reads nothing and never waits.
+bool peek_live_parent(const TunnelContext &context, DWORD &available) {
+    if (WaitForSingleObject(context.parent_process, 0) != WAIT_TIMEOUT) return false;
+    return PeekNamedPipe(context.pipe, nullptr, 0, nullptr, &available, nullptr) != FALSE;
+}
+
 }  // namespace
 
 bool read_pipe_exact(const TunnelContext &context, void *buffer, std::uint32_t count, ULONGLONG deadline) {
     unsigned char *next = static_cast<unsigned char *>(buffer);
     while (count > 0) {
         if (GetTickCount64() >= deadline) return false;
-        if (WaitForSingleObject(context.parent_process, 0) != WAIT_TIMEOUT) return false;
         DWORD available = 0;
-        if (!PeekNamedPipe(context.pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (!peek_live_parent(context, available)) return false;
         if (available == 0) {
             Sleep(PIPE_POLL_MS);
             continue;
@@ -48,10 +54,8 @@ bool read_tunnel_header(const TunnelContext &context, TunnelHeader &header, ULON
 }
 
 bool pipe_is_quiet(const TunnelContext &context) {
-    if (WaitForSingleObject(context.parent_process, 0) != WAIT_TIMEOUT) return false;
     DWORD available = 0;
-    if (!PeekNamedPipe(context.pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
-    return available == 0;
+    return peek_live_parent(context, available) && available == 0;
 }
 
 void send_final_status(const TunnelContext &context, char status) {
