@@ -1,0 +1,374 @@
+// qorl-engine-judge FILE...
+//
+// Loads each tunnel-mode configuration with the reference engine's own JSON
+// loader, as the elevated core would, and reports what the engine would do
+// that the tunnel mode must never allow: a Unix socket to listen on or
+// connect to, a file read other than the two geo files, a fallback that is
+// not a TCP address, an environment variable read, a log file written.
+// The tun inbound is taken out first: this engine has none.
+//
+// Exit status: 1 if any file has a finding, 2 for a usage error or a file
+// that cannot be read, 0 otherwise. A configuration the engine refuses is
+// reported on its own line and is not a finding; since a refusal stops the
+// engine half way, every inbound, outbound, rule, name server, host entry
+// and section is also built on its own, so that a refused part cannot hide
+// what the parts after it would do.
+package main
+
+import (
+	"bytes"
+	"encoding/json"
+	"fmt"
+	"io/ioutil"
+	"os"
+	"sort"
+	"strings"
+
+	core "v2ray.com/core"
+	"v2ray.com/core/common/errors"
+	"v2ray.com/core/infra/conf"
+	jsonreader "v2ray.com/core/infra/conf/json"
+	"v2ray.com/core/infra/conf/serial"
+)
+
+func osSetenv(key, value string) error { return os.Setenv(key, value) }
+
+type judgement struct {
+	name     string
+	seen     map[string]bool
+	findings []string
+	refusals []string
+}
+
+func (j *judgement) found(what string) {
+	if !j.seen[what] {
+		j.seen[what] = true
+		j.findings = append(j.findings, what)
+	}
+}
+
+func oneLine(err error) string {
+	return strings.Join(strings.Fields(err.Error()), " ")
+}
+
+// missingGeoName is the list a geo lookup did not find, if that is what
+// stopped the loading.
+func missingGeoName(err error) (string, bool) {
+	text := errors.Cause(err).Error()
+	at := strings.Index(text, " not found in ")
+	if at < 0 {
+		return "", false
+	}
+	rest := text[at+len(" not found in "):]
+	// The file name has no colon: the loader splits "ext:" on colons.
+	colon := strings.Index(rest, ": ")
+	if colon < 0 {
+		return "", false
+	}
+	return rest[colon+2:], true
+}
+
+func withoutTun(list []conf.InboundDetourConfig) []conf.InboundDetourConfig {
+	var kept []conf.InboundDetourConfig
+	for _, inbound := range list {
+		if strings.ToLower(inbound.Protocol) != "tun" {
+			kept = append(kept, inbound)
+		}
+	}
+	return kept
+}
+
+// load decodes and builds one text as the engine does, tun inbound taken
+// out; with create it also creates the instance (its features, no start).
+// Geo lists the loading asks for are made up and the text loaded again.
+func (j *judgement) load(text []byte, create bool) error {
+	for {
+		config, err := serial.DecodeJSONConfig(bytes.NewReader(text))
+		if err != nil {
+			return err
+		}
+		if config.InboundConfig != nil && strings.ToLower(config.InboundConfig.Protocol) == "tun" {
+			config.InboundConfig = nil
+		}
+		config.InboundDetours = withoutTun(config.InboundDetours)
+		config.InboundConfigs = withoutTun(config.InboundConfigs)
+		built, err := config.Build()
+		if err != nil {
+			if name, ok := missingGeoName(err); ok && addGeoName(name) {
+				continue
+			}
+			return err
+		}
+		inspect(built, j.found)
+		if !create {
+			return nil
+		}
+		server, err := core.New(built)
+		if err != nil {
+			return err
+		}
+		return server.Close()
+	}
+}
+
+// part builds one piece on its own; its refusal is shown when asked.
+func (j *judgement) part(where string, text []byte, show bool) {
+	if err := j.load(text, false); err != nil && show {
+		j.refusals = append(j.refusals, "engine refused "+where+": "+oneLine(err))
+	}
+}
+
+type member struct {
+	key   string
+	value json.RawMessage
+}
+
+// members lists an object's members in text order; nil if it is no object.
+func members(raw json.RawMessage) []member {
+	decoder := json.NewDecoder(bytes.NewReader(raw))
+	if token, err := decoder.Token(); err != nil || token != json.Delim('{') {
+		return nil
+	}
+	var list []member
+	for decoder.More() {
+		token, err := decoder.Token()
+		if err != nil {
+			return list
+		}
+		key, _ := token.(string)
+		var value json.RawMessage
+		if err := decoder.Decode(&value); err != nil {
+			return list
+		}
+		list = append(list, member{key, value})
+	}
+	return list
+}
+
+// lookup is the value the engine's decoder takes for key: the last member
+// whose name matches it without regard to case.
+func lookup(list []member, key string) (json.RawMessage, bool) {
+	var value json.RawMessage
+	found := false
+	for _, m := range list {
+		if strings.EqualFold(m.key, key) {
+			value, found = m.value, true
+		}
+	}
+	return value, found
+}
+
+func elements(raw json.RawMessage) []json.RawMessage {
+	var list []json.RawMessage
+	if json.Unmarshal(raw, &list) != nil {
+		return nil
+	}
+	return list
+}
+
+func object(pairs ...interface{}) []byte {
+	var b bytes.Buffer
+	b.WriteByte('{')
+	for i := 0; i+1 < len(pairs); i += 2 {
+		if pairs[i+1] == nil {
+			continue
+		}
+		if b.Len() > 1 {
+			b.WriteByte(',')
+		}
+		key, _ := json.Marshal(pairs[i].(string))
+		b.Write(key)
+		b.WriteByte(':')
+		switch value := pairs[i+1].(type) {
+		case json.RawMessage:
+			b.Write(value)
+		case []byte:
+			b.Write(value)
+		case string:
+			b.WriteString(value)
+		}
+	}
+	b.WriteByte('}')
+	return b.Bytes()
+}
+
+func array(value []byte) []byte { return append(append([]byte{'['}, value...), ']') }
+
+func optional(raw json.RawMessage, ok bool) interface{} {
+	if !ok {
+		return nil
+	}
+	return raw
+}
+
+// inbound builds an inbound whole, and its listen address, stream and
+// proxy settings each beside a harmless rest, so that an error in one does
+// not hide the others. The tun inbound is judged only by its listen address
+// and stream: the rest is not this engine's.
+func (j *judgement) inbound(where string, raw json.RawMessage, transport interface{}) {
+	list := members(raw)
+	protocolRaw, _ := lookup(list, "protocol")
+	var protocol string
+	_ = json.Unmarshal(protocolRaw, &protocol)
+	protocol = strings.ToLower(protocol)
+	tun := protocol == "tun"
+	if !tun {
+		j.part(where, object("inbounds", array(raw), "transport", transport), true)
+	}
+	// The parts keep the tag, so that they name the inbound as the whole
+	// does. A later member overrides an earlier one, for the engine's
+	// decoder too.
+	tag := optional(lookup(list, "tag"))
+	benign := func(extra ...interface{}) []byte {
+		pairs := append([]interface{}{"tag", tag, "protocol", `"socks"`, "listen", `"127.0.0.1"`, "port", "1"}, extra...)
+		return object("inbounds", array(object(pairs...)), "transport", transport)
+	}
+	if listen, ok := lookup(list, "listen"); ok {
+		port, hasPort := lookup(list, "port")
+		if !hasPort {
+			port = json.RawMessage("1")
+		}
+		j.part(where, object("inbounds", array(object("tag", tag, "protocol", `"socks"`, "listen", listen, "port", port))), false)
+	}
+	if settings, ok := lookup(list, "streamSettings"); ok {
+		j.part(where, benign("streamSettings", settings), false)
+	}
+	settings, hasSettings := lookup(list, "settings")
+	if tun || !hasSettings {
+		return
+	}
+	j.part(where, benign("protocol", protocolRaw, "settings", settings), false)
+	if protocol == "vless" || protocol == "trojan" {
+		fallbacks, _ := lookup(members(settings), "fallbacks")
+		for _, fallback := range elements(fallbacks) {
+			j.part(where, benign("protocol", protocolRaw,
+				"settings", object("decryption", `"none"`, "fallbacks", array(fallback))), false)
+		}
+	}
+}
+
+func (j *judgement) outbound(where string, raw json.RawMessage, transport interface{}) {
+	j.part(where, object("outbounds", array(raw), "transport", transport), true)
+	list := members(raw)
+	if settings, ok := lookup(list, "streamSettings"); ok {
+		j.part(where, object("outbounds", array(object("tag", optional(lookup(list, "tag")),
+			"protocol", `"freedom"`, "streamSettings", settings)),
+			"transport", transport), false)
+	}
+}
+
+func (j *judgement) routing(raw json.RawMessage) {
+	j.part("routing", object("routing", raw), true)
+	list := members(raw)
+	rules, _ := lookup(list, "rules")
+	for i, rule := range elements(rules) {
+		j.part(fmt.Sprintf("routing rule %d", i), object("routing", object("rules", array(rule))), true)
+	}
+	if settings, ok := lookup(list, "settings"); ok {
+		rules, _ := lookup(members(settings), "rules")
+		for i, rule := range elements(rules) {
+			j.part(fmt.Sprintf("routing settings rule %d", i),
+				object("routing", object("settings", object("rules", array(rule)))), true)
+		}
+	}
+	balancers, _ := lookup(list, "balancers")
+	for i, balancer := range elements(balancers) {
+		j.part(fmt.Sprintf("routing balancer %d", i), object("routing", object("balancers", array(balancer))), true)
+	}
+}
+
+func (j *judgement) dns(raw json.RawMessage) {
+	j.part("dns", object("dns", raw), true)
+	list := members(raw)
+	servers, _ := lookup(list, "servers")
+	for i, server := range elements(servers) {
+		j.part(fmt.Sprintf("dns server %d", i), object("dns", object("servers", array(server))), true)
+	}
+	hosts, _ := lookup(list, "hosts")
+	for _, host := range members(hosts) {
+		j.part("dns host "+quote(host.key), object("dns", object("hosts", object(host.key, host.value))), true)
+	}
+}
+
+func judge(name string, data []byte) *judgement {
+	j := &judgement{name: name, seen: map[string]bool{}}
+	lock.Lock()
+	sink = j.found
+	lock.Unlock()
+	defer func() {
+		lock.Lock()
+		sink = nil
+		lock.Unlock()
+	}()
+
+	if err := j.load(data, true); err != nil {
+		j.refusals = append(j.refusals, "engine refused: "+oneLine(err))
+	}
+	// The parts are cut from the text as the engine's decoder reads it: its
+	// reader drops comments, and the decoder takes the first JSON value.
+	var text json.RawMessage
+	if json.NewDecoder(&jsonreader.Reader{Reader: bytes.NewReader(data)}).Decode(&text) != nil {
+		return j
+	}
+
+	top := members(text)
+	transport := optional(lookup(top, "transport"))
+	for _, m := range top {
+		key := strings.ToLower(m.key)
+		switch key {
+		case "inbounds", "inbounddetour":
+			for i, raw := range elements(m.value) {
+				j.inbound(fmt.Sprintf("%s %d", m.key, i), raw, transport)
+			}
+		case "inbound":
+			j.inbound(m.key, m.value, transport)
+		case "outbounds", "outbounddetour":
+			for i, raw := range elements(m.value) {
+				j.outbound(fmt.Sprintf("%s %d", m.key, i), raw, transport)
+			}
+		case "outbound":
+			j.outbound(m.key, m.value, transport)
+		case "routing":
+			j.routing(m.value)
+		case "dns":
+			j.dns(m.value)
+		default:
+			j.part(m.key, object(m.key, m.value), true)
+		}
+	}
+	return j
+}
+
+func main() {
+	if len(os.Args) < 2 {
+		fmt.Fprintln(os.Stderr, "usage: qorl-engine-judge FILE...")
+		os.Exit(2)
+	}
+	if err := installHooks(); err != nil {
+		fmt.Fprintln(os.Stderr, "qorl-engine-judge: "+err.Error())
+		os.Exit(2)
+	}
+	status := 0
+	for _, name := range os.Args[1:] {
+		data, err := ioutil.ReadFile(name)
+		if err != nil {
+			fmt.Fprintln(os.Stderr, "qorl-engine-judge: cannot read "+name)
+			status = 2
+			continue
+		}
+		j := judge(name, data)
+		for _, line := range j.refusals {
+			fmt.Println(name + ": " + line)
+		}
+		sort.Strings(j.findings)
+		for _, finding := range j.findings {
+			fmt.Println(name + ": " + finding)
+		}
+		if len(j.findings) == 0 {
+			fmt.Println(name + ": clean")
+		} else if status == 0 {
+			status = 1
+		}
+	}
+	os.Exit(status)
+}
