@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,10 +211,20 @@ void rule(Writer &w, Random &r, unsigned index, unsigned entries) {
     close(w, '}');
 }
 
-} // namespace
+// Fragments written after the generated members of a list.
+struct Extras {
+    std::vector<std::string> inbounds, outbounds, rules, dns_servers;
+};
 
-std::string generate_config(std::size_t target_bytes) {
-    Random r{0x9E3779B97F4A7C15ull ^ target_bytes};
+void extra_elements(Writer &w, const std::vector<std::string> &fragments) {
+    for (const std::string &fragment : fragments) {
+        separator(w);
+        w.out += fragment;
+    }
+}
+
+std::string generate(std::size_t target_bytes, std::uint64_t seed, const Extras &extras) {
+    Random r{seed};
     Writer w{std::string(), 0};
     w.out.reserve(target_bytes + 65536);
 
@@ -233,6 +244,7 @@ std::string generate_config(std::size_t target_bytes) {
     w.out += "{\"address\": \"223.5.5.5\", \"domains\": [\"geosite:cn\"], \"expectIPs\": [\"geoip:cn\"]}";
     separator(w);
     w.out += "\"localhost\"";
+    extra_elements(w, extras.dns_servers);
     close(w, ']');
     separator(w);
     string_member(w, "queryStrategy", "UseIPv4", true);
@@ -251,6 +263,7 @@ std::string generate_config(std::size_t target_bytes) {
     separator(w);
     w.out += "{\"tag\": \"socks-in\", \"protocol\": \"socks\", \"listen\": \"127.0.0.1\", \"port\": 10808, "
              "\"settings\": {\"auth\": \"noauth\", \"udp\": true}}";
+    extra_elements(w, extras.inbounds);
     close(w, ']');
     separator(w);
 
@@ -265,6 +278,7 @@ std::string generate_config(std::size_t target_bytes) {
     w.out += "{\"tag\": \"direct\", \"protocol\": \"freedom\", \"settings\": {\"domainStrategy\": \"UseIP\"}}";
     separator(w);
     w.out += "{\"tag\": \"block\", \"protocol\": \"blackhole\", \"settings\": {\"response\": {\"type\": \"http\"}}}";
+    extra_elements(w, extras.outbounds);
     close(w, ']');
     separator(w);
 
@@ -281,6 +295,7 @@ std::string generate_config(std::size_t target_bytes) {
         const unsigned entries = left > 40000 ? 200 + below(r, 1800) : static_cast<unsigned>(left / 40) + 1;
         rule(w, r, i, entries);
     }
+    extra_elements(w, extras.rules);
     close(w, ']');
     close(w, '}');
     separator(w);
@@ -288,6 +303,100 @@ std::string generate_config(std::size_t target_bytes) {
     close(w, '}');
     w.out.push_back('\n');
     return w.out;
+}
+
+enum class Place { inbound, outbound, rule, dns_server };
+
+struct Shape {
+    Place place;
+    const char *json;
+};
+
+#define QORL_RULE(members) "{\"type\": \"field\", " members ", \"outboundTag\": \"direct\"}"
+#define QORL_SOCKS_LISTEN(address) \
+    "{\"tag\": \"extra-in\", \"protocol\": \"socks\", \"listen\": \"" address "\", \"port\": 10809}"
+#define QORL_FALLBACK(protocol, users, dest)                                                                     \
+    "{\"tag\": \"fallback-in\", \"protocol\": \"" protocol "\", \"listen\": \"127.0.0.1\", \"port\": 10443, " \
+    "\"settings\": {" users ", \"decryption\": \"none\", \"fallbacks\": [{\"dest\": " dest "}]}}"
+#define QORL_VLESS_USERS "\"clients\": [{\"id\": \"27848739-7e62-4138-9fd3-098a63964b6b\"}]"
+#define QORL_TROJAN_USERS "\"clients\": [{\"password\": \"secret\"}]"
+#define QORL_SPACES_10 "          "
+#define QORL_BANGS_10 "!!!!!!!!!!"
+
+// The ways past the screen found so far, each as the engine reads it.
+const Shape BYPASSES[] = {
+    {Place::inbound, QORL_SOCKS_LISTEN(" /x")},
+    {Place::inbound, QORL_SOCKS_LISTEN("\\t/x")},
+    {Place::inbound, QORL_SOCKS_LISTEN("\\u0085/x")},
+    {Place::inbound, QORL_SOCKS_LISTEN("\\u3000/x")},
+    {Place::inbound, QORL_SOCKS_LISTEN("[@name]")},
+    {Place::inbound, QORL_SOCKS_LISTEN("[ /x]")},
+    {Place::inbound, QORL_SOCKS_LISTEN("[C:\\\\x]")},
+    {Place::inbound, QORL_SOCKS_LISTEN("\\u00a0C:\\\\x")},
+    {Place::inbound, QORL_SOCKS_LISTEN(QORL_SPACES_10 QORL_SPACES_10 QORL_SPACES_10 QORL_SPACES_10 QORL_SPACES_10
+                                           QORL_SPACES_10 QORL_SPACES_10 QORL_SPACES_10 QORL_SPACES_10
+                                               QORL_SPACES_10 "/x")},
+    {Place::inbound, QORL_FALLBACK("vless", QORL_VLESS_USERS, "\"/p\"")},
+    {Place::inbound, QORL_FALLBACK("vless", QORL_VLESS_USERS, "\"@name\"")},
+    {Place::inbound, QORL_FALLBACK("trojan", QORL_TROJAN_USERS, "\"/p\"")},
+    {Place::inbound, "{\"tag\": \"ds-in\", \"protocol\": \"socks\", \"listen\": \"127.0.0.1\", \"port\": 10810, "
+                     "\"streamSettings\": {\"network\": \"domainsocket\", \"dsSettings\": {\"path\": \"/p\"}}}"},
+    {Place::outbound, "{\"tag\": \"ds-out\", \"protocol\": \"freedom\", "
+                      "\"streamSettings\": {\"network\": \"ds\", \"dsSettings\": {\"path\": \"/p\"}}}"},
+    {Place::rule, QORL_RULE("\"ip\": \"geoip:private,ext:../../x.dat:tag\"")},
+    {Place::rule, QORL_RULE("\"domain\": \"full:a,ext:x.dat:y\"")},
+    {Place::rule, QORL_RULE("\"domain\": [\"" QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10
+                            QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10
+                            "ext:other.dat:x\"]")},
+    {Place::rule, QORL_RULE("\"port\": \"53,env:NAME\"")},
+    {Place::rule, QORL_RULE("\"port\": \"\\tenv:NAME\"")},
+    {Place::rule, QORL_RULE("\"port\": \"53,env:QORL-NAME\"")},
+    {Place::dns_server, "{\"address\": \"1.1.1.1\", \"expectIPs\": \"geoip:private,ext:../x.dat:y\"}"},
+    {Place::dns_server, "{\"address\": \"1.1.1.1\", \"domains\": [\"\\u00a0ext:x.dat:y\"]}"},
+};
+
+// Harmless texts of the same shapes, which the screen must keep accepting.
+const Shape NEIGHBOURS[] = {
+    {Place::inbound, QORL_SOCKS_LISTEN("127.0.0.1")},
+    {Place::inbound, QORL_SOCKS_LISTEN(" 127.0.0.1")},
+    {Place::inbound, QORL_SOCKS_LISTEN("[::1]")},
+    {Place::inbound, QORL_SOCKS_LISTEN("::1")},
+    {Place::inbound, QORL_SOCKS_LISTEN("0.0.0.0")},
+    {Place::inbound, "{\"tag\": \"extra-in\", \"protocol\": \"http\", \"listen\": \"127.0.0.1\", \"port\": \"10811-10812\"}"},
+    {Place::outbound, "{\"tag\": \"ws-out\", \"protocol\": \"vmess\", \"settings\": {\"vnext\": [{\"address\": "
+                      "\"example.com\", \"port\": 443, \"users\": [{\"id\": \"27848739-7e62-4138-9fd3-098a63964b6b\"}]}]}, "
+                      "\"streamSettings\": {\"network\": \"ws\", \"wsSettings\": {\"path\": \"/ws\"}}}"},
+    {Place::rule, QORL_RULE("\"ip\": \"geoip:private,ext:geoip.dat:private\"")},
+    {Place::rule, QORL_RULE("\"domain\": \"full:a,ext:geosite.dat:private\"")},
+    {Place::rule, QORL_RULE("\"domain\": \"domain:example.com,keyword:a,regexp:^b\"")},
+    {Place::rule, QORL_RULE("\"ip\": \"10.0.0.0/8, 192.168.0.0/16\"")},
+    {Place::rule, QORL_RULE("\"port\": \"53,443\"")},
+    {Place::rule, QORL_RULE("\"port\": \" 1000-2000, 3000\"")},
+    {Place::rule, QORL_RULE("\"network\": \"tcp, udp\"")},
+    {Place::dns_server, "{\"address\": \"1.1.1.1\", \"expectIPs\": \"geoip:private,ext:geoip.dat:private\"}"},
+    {Place::dns_server, "{\"address\": \"8.8.8.8\", \"domains\": [\"geosite:private\", \"full:a.example\"]}"},
+};
+
+} // namespace
+
+std::string generate_config(std::size_t target_bytes) {
+    return generate(target_bytes, 0x9E3779B97F4A7C15ull ^ target_bytes, Extras());
+}
+
+std::string generate_mixed_config(std::uint64_t seed) {
+    Random r{0x2545F4914F6CDD1Dull ^ (seed * 0x9E3779B97F4A7C15ull) ^ 1};
+    Extras extras;
+    const unsigned shapes = below(r, 4);
+    for (unsigned i = 0; i < shapes; ++i) {
+        const bool bypass = below(r, 2) == 0;
+        const Shape &shape = bypass ? BYPASSES[below(r, std::size(BYPASSES))] : NEIGHBOURS[below(r, std::size(NEIGHBOURS))];
+        std::vector<std::string> *list = shape.place == Place::inbound    ? &extras.inbounds
+                                         : shape.place == Place::outbound ? &extras.outbounds
+                                         : shape.place == Place::rule     ? &extras.rules
+                                                                          : &extras.dns_servers;
+        list->push_back(shape.json);
+    }
+    return generate(3000 + below(r, 6000), next(r), extras);
 }
 
 } // namespace qorl_bench
