@@ -179,10 +179,9 @@ bool validate_api(JsonCursor &cursor, ScreenRefusal *why) {
         } else if (equals(key, "listen")) {
             seen = &listen_seen;
             if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
-            scan::skip_ws(cursor);
             const char *value_start = cursor.current;
-            if (!scan::read_string(cursor, value, sizeof value) || !equals(value, API_LISTEN_ADDRESS))
-                return refuse(why, ScreenReason::API_LISTEN, value_start);
+            if (!scan::read_string(cursor, value, sizeof value)) return refuse(why, ScreenReason::API_LISTEN);
+            if (!equals(value, API_LISTEN_ADDRESS)) return refuse(why, ScreenReason::API_LISTEN, value_start);
         } else if (equals(key, "services")) {
             seen = &services_seen;
             if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
