@@ -103,9 +103,15 @@ std::string subject_text(const char *subject, const char *text_end) {
 } // namespace
 
 std::string refusal_text(const ScreenRefusal &refusal, const char *text_end) {
-    const std::string quoted =
-        refusal.subject == nullptr ? std::string() : "\"" + subject_text(refusal.subject, text_end) + "\"";
-    const std::string named = (refusal.subject_is_key ? "key " : "value ") + quoted;
+    // Appended piece by piece: g++ 12 at -O3 warns falsely on "..." + string.
+    std::string quoted;
+    if (refusal.subject != nullptr) {
+        quoted += '"';
+        quoted += subject_text(refusal.subject, text_end);
+        quoted += '"';
+    }
+    std::string named = refusal.subject_is_key ? "key " : "value ";
+    named += quoted;
     switch (refusal.reason) {
     case ScreenReason::NONE: return "accepted";
     case ScreenReason::MALFORMED: return "malformed JSON";
