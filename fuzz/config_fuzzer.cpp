@@ -1,6 +1,8 @@
 // libFuzzer target: every input is screened from an exact-size heap copy,
-// the two entry points must agree, and the chunked scanner must read every
-// string and whitespace run exactly as the plain byte loop does.
+// the two entry points must agree, the chunked scanner must read every
+// string and whitespace run exactly as the plain byte loop does, and the
+// string screen, which judges long strings as it reads them, must reach
+// the verdict that the rules give on the whole folded text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "config/json_scanner.h"
 #include "config/policy.h"
+#include "config/screening_impl.h"
 #include "reference_string_reader.h"
 
 namespace {
@@ -41,6 +44,21 @@ void check_string_reads(const char *text, std::size_t size) {
     }
 }
 
+void check_screened_string(const char *text, std::size_t size) {
+    qorl::JsonCursor cursor{text, text + size};
+    qorl::ScreenedString screened;
+    const bool ok = qorl::read_screened_string(cursor, screened, true);
+    const qorl_test::ReferenceRead whole = qorl_test::reference_read_string(
+        reinterpret_cast<const unsigned char *>(text), size, static_cast<std::size_t>(-1));
+    check(ok == whole.ok, "screened string verdict differs from the plain reading");
+    if (!ok) return;
+    check(cursor.current == text + whole.consumed, "screened string end differs from the plain reading");
+    check(screened.rule == qorl::value_rule(whole.folded.c_str(), true),
+          "value rule differs from the rule over the whole folded text");
+    check(screened.listen_on_path == qorl::is_listen_on_path(whole.folded.c_str()),
+          "listen rule differs from the rule over the whole folded text");
+}
+
 void check_whitespace(const char *text, std::size_t size) {
     std::size_t expected = 0;
     while (expected < size && std::strchr(" \t\n\r", text[expected]) != nullptr && text[expected] != '\0')
@@ -59,12 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const bool accepted = qorl::validate_config(text.get(), size);
     std::size_t stop = 0;
-    const bool accepted_with_stop = qorl::validate_config_with_stop(text.get(), size, stop);
+    qorl::ScreenRefusal refusal{};
+    const bool accepted_with_stop = qorl::validate_config_with_stop(text.get(), size, stop, &refusal);
     check(accepted == accepted_with_stop, "the two entry points disagree");
+    check(accepted == (refusal.reason == qorl::ScreenReason::NONE), "a refusal without a reason");
+    check(refusal.subject == nullptr || (refusal.subject >= text.get() && refusal.subject < text.get() + size),
+          "refusal subject outside the text");
     check(stop <= size, "stop offset past the text");
     check(!accepted || stop == size, "accepted text stopped early");
 
     check_string_reads(text.get(), size);
+    check_screened_string(text.get(), size);
     check_whitespace(text.get(), size);
     return 0;
 }

@@ -6,56 +6,49 @@ namespace qorl {
 namespace scan {
 
 // Reads on from `p`, inside a string whose first `n` characters are already
-// in `out`, to just past the closing quote.
-bool read_string_body(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n, std::size_t cap) {
+// in `out`, folding until the buffer is full or the string closes.
+StringHead read_string_head_slow(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n,
+                                 std::size_t cap, bool &has_comma) {
     const Byte *end = bytes(cursor.end);
     const std::size_t keep = cap == 0 ? 0 : cap - 1;
-
-    // The first cap - 1 characters are folded into the buffer.
+    ChunkMask commas = 0;
     while (n < keep) {
-        fold_plain_chunks(p, end, out, n, keep);
+        fold_plain_chunks(p, end, out, n, keep, commas);
         if (n >= keep) break;
-        if (p == end) return refuse_at(cursor, p);
-        const Byte b = *p++;
-        switch (TABLES.string_byte[b]) {
-        case STRING_PLAIN:
-            out[n++] = TABLES.fold[b];
+        Byte folded = 0;
+        switch (fold_next_char(p, end, folded)) {
+        case StringStep::CHARACTER:
+            out[n++] = folded;
+            commas |= folded == ',';
             break;
-        case STRING_QUOTE:
+        case StringStep::CLOSED:
             out[n] = 0;
+            has_comma = has_comma || commas != 0;
             cursor.current = chars(p);
-            return true;
-        case STRING_CONTROL:
-            return refuse_at(cursor, p);
-        case STRING_BACKSLASH: {
-            unsigned value = 0;
-            if (!read_escape(p, end, value)) return refuse_at(cursor, p);
-            out[n++] = fold_value(value);
-            break;
-        }
-        case STRING_LEAD_C5:
-            if (p != end && p[0] == 0xBF) {
-                p += 1;
-                out[n++] = 's';
-            } else {
-                out[n++] = 0x01;
-            }
-            break;
-        case STRING_LEAD_E2:
-            if (end - p >= 2 && p[0] == 0x84 && p[1] == 0xAA) {
-                p += 2;
-                out[n++] = 'k';
-            } else {
-                out[n++] = 0x01;
-            }
-            break;
-        default:
-            out[n++] = 0x01;
-            break;
+            return StringHead::CLOSED;
+        case StringStep::REFUSED:
+            refuse_at(cursor, p);
+            return StringHead::REFUSED;
         }
     }
+    if (cap == 0) {
+        cursor.current = chars(p);
+        return StringHead::TRUNCATED;
+    }
+    out[n] = 0;
+    has_comma = has_comma || commas != 0;
+    // A string of exactly cap - 1 characters still fits.
+    if (p != end && *p == '"') {
+        cursor.current = chars(p + 1);
+        return StringHead::CLOSED;
+    }
+    cursor.current = chars(p);
+    return StringHead::TRUNCATED;
+}
 
-    // The rest is dropped but must still be a well-formed string body.
+bool skip_string_rest(JsonCursor &cursor) {
+    const Byte *p = bytes(cursor.current);
+    const Byte *end = bytes(cursor.end);
     for (;;) {
         while (static_cast<std::size_t>(end - p) >= CHUNK) {
             const ChunkMask stop = string_stop_chunk(p);
@@ -74,11 +67,9 @@ bool read_string_body(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t 
             if (!read_escape(p, end, value)) return refuse_at(cursor, p);
         }
     }
-    if (cap != 0) out[n] = 0;
     cursor.current = chars(p);
     return true;
 }
-
 
 } // namespace scan
 

@@ -111,9 +111,10 @@ inline std::size_t first_marked(ChunkMask mask) {
 }
 
 // Stores the chunk with ASCII capitals lowered; marks quote, backslash,
-// bytes below 0x20 and bytes from 0x7F up.
-inline ChunkMask fold_chunk(const Byte *p, Byte *out) {
+// bytes below 0x20 and bytes from 0x7F up, and in `commas` the commas.
+inline ChunkMask fold_chunk(const Byte *p, Byte *out, ChunkMask &commas) {
     const __m128i x = load_chunk(p);
+    commas = static_cast<ChunkMask>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
     const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
     const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
     // Signed compare: 0x80..0xFF are negative and so fall below 0x20 too.
@@ -136,6 +137,10 @@ inline ChunkMask string_stop_chunk(const Byte *p) {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
     return static_cast<ChunkMask>(
         _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+
+inline ChunkMask comma_chunk(const Byte *p) {
+    return static_cast<ChunkMask>(_mm_movemask_epi8(_mm_cmpeq_epi8(load_chunk(p), _mm_set1_epi8(','))));
 }
 
 // Marks every byte that is not whitespace.
@@ -184,8 +189,9 @@ inline std::uint64_t nonzero_bytes(std::uint64_t w) { return (((w & LOW7) + LOW7
 inline std::uint64_t equal_bytes(std::uint64_t w, Byte c) { return ~nonzero_bytes(w ^ (ONES * c)) & HIGH; }
 inline std::uint64_t control_bytes(std::uint64_t w) { return ~nonzero_bytes(w & (ONES * 0xE0)) & HIGH; }
 
-inline ChunkMask fold_chunk(const Byte *p, Byte *out) {
+inline ChunkMask fold_chunk(const Byte *p, Byte *out, ChunkMask &commas) {
     const std::uint64_t w = load_chunk(p);
+    commas = equal_bytes(w, ',');
     const std::uint64_t low = w & LOW7;
     const std::uint64_t from_a = low + ONES * (0x80 - 'A');
     const std::uint64_t past_z = low + ONES * (0x80 - 'Z' - 1);
@@ -199,6 +205,8 @@ inline ChunkMask string_stop_chunk(const Byte *p) {
     const std::uint64_t w = load_chunk(p);
     return equal_bytes(w, '"') | equal_bytes(w, '\\') | control_bytes(w);
 }
+
+inline ChunkMask comma_chunk(const Byte *p) { return equal_bytes(load_chunk(p), ','); }
 
 inline ChunkMask non_whitespace_chunk(const Byte *p) {
     const std::uint64_t w = load_chunk(p);
@@ -270,42 +278,132 @@ QORL_SCAN_INLINE bool expect(JsonCursor &cursor, char ch) {
 }
 
 // Folds whole chunks of plain string bytes into out while they fit below
-// keep, and the plain bytes before the first special one; p and n move on.
+// keep, and the plain bytes before the first special one; p and n move on,
+// and `commas` gathers the marks of the commas folded.
 QORL_SCAN_INLINE void fold_plain_chunks(const Byte *&p, const Byte *end, Byte *out, std::size_t &n,
-                                        std::size_t keep) {
+                                        std::size_t keep, ChunkMask &commas) {
     while (keep - n >= CHUNK && static_cast<std::size_t>(end - p) >= CHUNK) {
-        const ChunkMask special = fold_chunk(p, out + n);
+        ChunkMask chunk_commas = 0;
+        const ChunkMask special = fold_chunk(p, out + n, chunk_commas);
         if (special != 0) {
             const std::size_t plain = first_marked(special);
+            // Only the marks below the first special byte are in the string.
+            commas |= chunk_commas & ((special & (ChunkMask(0) - special)) - 1);
             p += plain;
             n += plain;
             return;
         }
+        commas |= chunk_commas;
         p += CHUNK;
         n += CHUNK;
     }
 }
 
-bool read_string_body(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n, std::size_t cap);
+// What one character of a string body was.
+enum class StringStep : Byte { CHARACTER, CLOSED, REFUSED };
+
+// Decodes the character at `p` (a byte, an escape, or U+017F or U+212A in
+// UTF-8) into its folded byte; `p` moves past it, or past the closing quote
+// or the byte that made the string invalid.
+QORL_SCAN_INLINE StringStep fold_next_char(const Byte *&p, const Byte *end, Byte &folded) {
+    if (p == end) return StringStep::REFUSED;
+    const Byte b = *p++;
+    switch (TABLES.string_byte[b]) {
+    case STRING_PLAIN:
+        folded = TABLES.fold[b];
+        return StringStep::CHARACTER;
+    case STRING_QUOTE:
+        return StringStep::CLOSED;
+    case STRING_CONTROL:
+        return StringStep::REFUSED;
+    case STRING_BACKSLASH: {
+        unsigned value = 0;
+        if (!read_escape(p, end, value)) return StringStep::REFUSED;
+        folded = fold_value(value);
+        return StringStep::CHARACTER;
+    }
+    case STRING_LEAD_C5:
+        folded = 0x01;
+        if (p != end && p[0] == 0xBF) {
+            p += 1;
+            folded = 's';
+        }
+        return StringStep::CHARACTER;
+    case STRING_LEAD_E2:
+        folded = 0x01;
+        if (end - p >= 2 && p[0] == 0x84 && p[1] == 0xAA) {
+            p += 2;
+            folded = 'k';
+        }
+        return StringStep::CHARACTER;
+    default:
+        folded = 0x01;
+        return StringStep::CHARACTER;
+    }
+}
+
+// How reading a string into a buffer ended. TRUNCATED: the buffer holds
+// cap - 1 folded bytes, more characters follow, and the cursor stands at
+// the first of them.
+enum class StringHead : Byte { REFUSED, CLOSED, TRUNCATED };
+
+StringHead read_string_head_slow(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n,
+                                 std::size_t cap, bool &has_comma);
+
+// Reads on from inside a string to just past its closing quote, checking
+// that the rest is well formed.
+bool skip_string_rest(JsonCursor &cursor);
 
 // Most strings are short and plain: whole chunks up to the closing quote,
-// folded here; anything else goes on in read_string_body.
-QORL_SCAN_INLINE bool read_string(JsonCursor &cursor, char *buf, std::size_t cap) {
+// folded here; anything else goes on in read_string_head_slow. `has_comma`
+// tells whether the bytes stored hold a comma.
+QORL_SCAN_INLINE StringHead read_string_head(JsonCursor &cursor, char *buf, std::size_t cap,
+                                             bool &has_comma) {
     skip_ws(cursor);
     const Byte *p = bytes(cursor.current);
     const Byte *end = bytes(cursor.end);
-    if (p == end || *p != '"') return false;
+    if (p == end || *p != '"') return StringHead::REFUSED;
     ++p;
 
     Byte *out = reinterpret_cast<Byte *>(buf);
     std::size_t n = 0;
-    fold_plain_chunks(p, end, out, n, cap == 0 ? 0 : cap - 1);
-    if (p != end && *p == '"' && n < cap) {
+    ChunkMask commas = 0;
+    fold_plain_chunks(p, end, out, n, cap == 0 ? 0 : cap - 1, commas);
+    has_comma = commas != 0;
+    if (p != end && *p == '"' && cap != 0) {
         out[n] = 0;
         cursor.current = chars(p + 1);
-        return true;
+        return StringHead::CLOSED;
     }
-    return read_string_body(cursor, p, out, n, cap);
+    return read_string_head_slow(cursor, p, out, n, cap, has_comma);
+}
+
+QORL_SCAN_INLINE bool read_string(JsonCursor &cursor, char *buf, std::size_t cap) {
+    bool has_comma = false;
+    switch (read_string_head(cursor, buf, cap, has_comma)) {
+    case StringHead::CLOSED:
+        return true;
+    case StringHead::TRUNCATED:
+        return skip_string_rest(cursor);
+    default:
+        return false;
+    }
+}
+
+// Moves `p` to the next comma, quote, backslash or byte below 0x20 inside a
+// string, or to `end`.
+inline void skip_to_comma(const Byte *&p, const Byte *end) {
+    while (static_cast<std::size_t>(end - p) >= CHUNK) {
+        const ChunkMask stop = string_stop_chunk(p) | comma_chunk(p);
+        if (stop != 0) {
+            p += first_marked(stop);
+            return;
+        }
+        p += CHUNK;
+    }
+    while (p != end && *p != ',' && TABLES.string_byte[*p] != STRING_QUOTE &&
+           TABLES.string_byte[*p] != STRING_BACKSLASH && TABLES.string_byte[*p] != STRING_CONTROL)
+        ++p;
 }
 
 QORL_SCAN_INLINE bool scan_scalar(JsonCursor &cursor) {

@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "json_scanner_impl.h"
-#include "root_policy.h"
+#include "screening_impl.h"
 
 namespace qorl {
 namespace {
 
-constexpr std::size_t STRING_CAP = 96;
 constexpr std::size_t API_STRING_CAP = 64;
 
 // Sections allowed in the root object besides "inbounds" and "api", whose
@@ -36,53 +35,49 @@ bool is_generic_section(const char *folded_key) {
     return false;
 }
 
-// Paths, abstract sockets, UNC-like names and drive letters are refused;
-// the core would bind them as local sockets or files.
-bool is_refused_listen(const char *folded) {
-    const char first = folded[0];
-    if (first == '/' || first == '@' || first == '\\') return true;
-    return first >= 'a' && first <= 'z' && folded[1] == ':';
-}
-
-bool validate_inbound_list(JsonCursor &cursor) {
-    if (!scan::expect(cursor, '[')) return false;
+bool validate_inbound_list(JsonCursor &cursor, ScreenRefusal *why) {
+    if (!scan::expect(cursor, '[')) return refuse(why, ScreenReason::INBOUNDS_NOT_A_LIST);
     int tun_count = 0;
     do {
-        if (!validate_inbound(cursor, tun_count)) return false;
+        if (!validate_inbound(cursor, tun_count, why)) return false;
     } while (scan::expect(cursor, ','));
-    if (tun_count != 1) return false;
-    return scan::expect(cursor, ']');
+    if (tun_count != 1) return refuse(why, ScreenReason::NO_TUN_INBOUND);
+    if (!scan::expect(cursor, ']')) return refuse(why, ScreenReason::MALFORMED);
+    return true;
 }
 
 } // namespace
 
-bool validate_root_object(JsonCursor &cursor) {
-    if (!scan::expect(cursor, '{')) return false;
-    if (scan::expect(cursor, '}')) return false;
+bool validate_root_object(JsonCursor &cursor, ScreenRefusal *why) {
+    if (!scan::expect(cursor, '{')) return refuse(why, ScreenReason::MALFORMED);
+    if (scan::expect(cursor, '}')) return refuse(why, ScreenReason::EMPTY_CONFIGURATION);
     bool inbounds_accepted = false;
     for (;;) {
-        char key[STRING_CAP];
-        if (!scan::read_string(cursor, key, sizeof key)) return false;
-        if (!scan::expect(cursor, ':')) return false;
-        if (is_forbidden_key(key)) return false;
-        if (equals(key, "api")) {
-            if (!validate_api(cursor)) return false;
-        } else if (equals(key, "inbounds")) {
-            if (inbounds_accepted) return false;
-            if (!validate_inbound_list(cursor)) return false;
+        const char *key_start = cursor.current;
+        ScreenedString key;
+        if (!read_member_key(cursor, key, why)) return false;
+        if (equals(key.folded, "api")) {
+            if (!validate_api(cursor, why)) return false;
+        } else if (equals(key.folded, "inbounds")) {
+            if (inbounds_accepted) return refuse(why, ScreenReason::SECOND_INBOUNDS);
+            if (!validate_inbound_list(cursor, why)) return false;
             inbounds_accepted = true;
-        } else if (is_generic_section(key)) {
-            if (!validate_value(cursor, SECTION_DEPTH)) return false;
+        } else if (is_generic_section(key.folded)) {
+            if (!validate_value(cursor, SECTION_DEPTH, why)) return false;
         } else {
-            return false;
+            return refuse(why, ScreenReason::UNKNOWN_SECTION, key_start, true);
         }
-        if (!scan::expect(cursor, ',')) return inbounds_accepted && scan::expect(cursor, '}');
+        if (!scan::expect(cursor, ',')) {
+            if (!inbounds_accepted) return refuse(why, ScreenReason::NO_INBOUNDS);
+            if (!scan::expect(cursor, '}')) return refuse(why, ScreenReason::MALFORMED);
+            return true;
+        }
     }
 }
 
-bool validate_inbound(JsonCursor &cursor, int &tun_count) {
-    if (!scan::expect(cursor, '{')) return false;
-    if (scan::expect(cursor, '}')) return false;
+bool validate_inbound(JsonCursor &cursor, int &tun_count, ScreenRefusal *why) {
+    if (!scan::expect(cursor, '{')) return refuse(why, ScreenReason::INBOUNDS_NOT_A_LIST);
+    if (scan::expect(cursor, '}')) return refuse(why, ScreenReason::EMPTY_INBOUND);
 
     char protocol[STRING_CAP];
     protocol[0] = '\0';
@@ -90,38 +85,44 @@ bool validate_inbound(JsonCursor &cursor, int &tun_count) {
     JsonCursor settings{};
 
     for (;;) {
-        char key[STRING_CAP];
-        if (!scan::read_string(cursor, key, sizeof key)) return false;
-        if (!scan::expect(cursor, ':')) return false;
-        if (is_forbidden_key(key)) return false;
+        ScreenedString key;
+        if (!read_member_key(cursor, key, why)) return false;
 
-        if (equals(key, "protocol")) {
-            if (protocol[0] != '\0') return false;
-            if (!scan::read_string(cursor, protocol, sizeof protocol)) return false;
-            if (is_forbidden_value(protocol)) return false;
-        } else if (equals(key, "listen")) {
-            char listen[STRING_CAP];
-            if (!scan::read_string(cursor, listen, sizeof listen)) return false;
-            if (is_forbidden_value(listen) || is_refused_listen(listen)) return false;
-        } else if (equals(key, "settings")) {
-            if (settings_recorded) return false;
+        if (equals(key.folded, "protocol")) {
+            if (protocol[0] != '\0') return refuse(why, ScreenReason::SECOND_PROTOCOL);
+            if (!at_string(cursor)) return refuse(why, ScreenReason::PROTOCOL_NOT_A_STRING);
+            const char *value_start = cursor.current;
+            ScreenedString value;
+            if (!read_screened_string(cursor, value, false)) return refuse(why, ScreenReason::MALFORMED);
+            if (value.rule != ValueRule::ALLOWED) return refuse_value(why, value.rule, value_start, false);
+            std::memcpy(protocol, value.folded, sizeof protocol);
+        } else if (equals(key.folded, "listen")) {
+            if (!at_string(cursor)) return refuse(why, ScreenReason::LISTEN_NOT_A_STRING);
+            const char *value_start = cursor.current;
+            ScreenedString value;
+            if (!read_screened_string(cursor, value, true)) return refuse(why, ScreenReason::MALFORMED);
+            if (value.rule != ValueRule::ALLOWED) return refuse_value(why, value.rule, value_start, false);
+            if (value.listen_on_path) return refuse(why, ScreenReason::LISTEN_ON_PATH, value_start);
+        } else if (equals(key.folded, "settings")) {
+            if (settings_recorded) return refuse(why, ScreenReason::SECOND_SETTINGS);
             settings = cursor;
             settings_recorded = true;
-            if (!validate_value(cursor, INBOUND_MEMBER_DEPTH)) return false;
+            if (!validate_value(cursor, INBOUND_MEMBER_DEPTH, why)) return false;
         } else {
-            if (!validate_value(cursor, INBOUND_MEMBER_DEPTH)) return false;
+            if (!validate_value(cursor, INBOUND_MEMBER_DEPTH, why)) return false;
         }
 
         if (!scan::expect(cursor, ',')) {
-            if (!scan::expect(cursor, '}')) return false;
+            if (!scan::expect(cursor, '}')) return refuse(why, ScreenReason::MALFORMED);
             break;
         }
     }
 
-    if (protocol[0] == '\0') return false;
+    if (protocol[0] == '\0') return refuse(why, ScreenReason::NO_PROTOCOL);
     if (!equals(protocol, TUN_PROTOCOL)) return true;
-    if (tun_count != 0 || !settings_recorded) return false;
-    if (!validate_tun_settings(settings)) {
+    if (tun_count != 0) return refuse(why, ScreenReason::SECOND_TUN_INBOUND);
+    if (!settings_recorded) return refuse(why, ScreenReason::TUN_WITHOUT_SETTINGS);
+    if (!validate_tun_settings(settings, why)) {
         // Report the refusal where the second reading stopped.
         cursor = settings;
         return false;
@@ -130,68 +131,84 @@ bool validate_inbound(JsonCursor &cursor, int &tun_count) {
     return true;
 }
 
-bool validate_tun_settings(JsonCursor &settings) {
-    if (!scan::expect(settings, '{')) return false;
-    if (scan::expect(settings, '}')) return false;
+bool validate_tun_settings(JsonCursor &settings, ScreenRefusal *why) {
+    if (!scan::expect(settings, '{')) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
+    if (scan::expect(settings, '}')) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
     bool name_seen = false;
     for (;;) {
         char key[STRING_CAP];
-        if (!scan::read_string(settings, key, sizeof key)) return false;
-        if (!scan::expect(settings, ':')) return false;
+        if (!scan::read_string(settings, key, sizeof key)) return refuse(why, ScreenReason::MALFORMED);
+        if (!scan::expect(settings, ':')) return refuse(why, ScreenReason::MALFORMED);
         if (equals(key, "name")) {
-            if (name_seen) return false;
+            if (name_seen) return refuse(why, ScreenReason::SECOND_TUN_NAME);
             char name[STRING_CAP];
-            if (!scan::read_string(settings, name, sizeof name)) return false;
-            if (!equals(name, TUN_INTERFACE_NAME)) return false;
+            if (!scan::read_string(settings, name, sizeof name)) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
+            if (!equals(name, TUN_INTERFACE_NAME)) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
             name_seen = true;
         } else {
-            if (!validate_value(settings, TUN_SETTINGS_MEMBER_DEPTH)) return false;
+            if (!validate_value(settings, TUN_SETTINGS_MEMBER_DEPTH, why)) return false;
         }
-        if (!scan::expect(settings, ',')) return name_seen && scan::expect(settings, '}');
+        if (!scan::expect(settings, ',')) {
+            if (!name_seen) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
+            if (!scan::expect(settings, '}')) return refuse(why, ScreenReason::MALFORMED);
+            return true;
+        }
     }
 }
 
-bool validate_api(JsonCursor &cursor) {
-    if (!scan::expect(cursor, '{')) return false;
+bool validate_api(JsonCursor &cursor, ScreenRefusal *why) {
+    if (!scan::expect(cursor, '{')) return refuse(why, ScreenReason::API_INCOMPLETE);
     bool tag_seen = false;
     bool listen_seen = false;
     bool services_seen = false;
-    for (;;) {
-        if (scan::expect(cursor, '}')) return false;
+    for (bool first = true;; first = false) {
+        if (scan::expect(cursor, '}'))
+            return refuse(why, first ? ScreenReason::API_INCOMPLETE : ScreenReason::MALFORMED);
+        const char *key_start = cursor.current;
         char key[API_STRING_CAP];
-        if (!scan::read_string(cursor, key, sizeof key)) return false;
-        if (!scan::expect(cursor, ':')) return false;
+        if (!scan::read_string(cursor, key, sizeof key)) return refuse(why, ScreenReason::MALFORMED);
+        if (!scan::expect(cursor, ':')) return refuse(why, ScreenReason::MALFORMED);
 
         char value[API_STRING_CAP];
+        bool *seen = nullptr;
         if (equals(key, "tag")) {
-            if (tag_seen) return false;
-            if (!scan::read_string(cursor, value, sizeof value)) return false;
-            tag_seen = true;
+            seen = &tag_seen;
+            if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
+            if (!scan::read_string(cursor, value, sizeof value))
+                return refuse(why, ScreenReason::API_TAG_NOT_A_STRING);
         } else if (equals(key, "listen")) {
-            if (listen_seen) return false;
-            if (!scan::read_string(cursor, value, sizeof value)) return false;
-            if (!equals(value, API_LISTEN_ADDRESS)) return false;
-            listen_seen = true;
+            seen = &listen_seen;
+            if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
+            const char *value_start = cursor.current;
+            if (!scan::read_string(cursor, value, sizeof value)) return refuse(why, ScreenReason::API_LISTEN);
+            if (!equals(value, API_LISTEN_ADDRESS)) return refuse(why, ScreenReason::API_LISTEN, value_start);
         } else if (equals(key, "services")) {
-            if (services_seen) return false;
-            if (!scan::expect(cursor, '[')) return false;
-            if (!scan::read_string(cursor, value, sizeof value)) return false;
-            if (!equals(value, API_SERVICE)) return false;
-            if (!scan::expect(cursor, ']')) return false;
-            services_seen = true;
+            seen = &services_seen;
+            if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
+            if (!scan::expect(cursor, '[') || !scan::read_string(cursor, value, sizeof value) ||
+                !equals(value, API_SERVICE) || !scan::expect(cursor, ']'))
+                return refuse(why, ScreenReason::API_SERVICES);
         } else {
-            return false;
+            return refuse(why, ScreenReason::API_KEY, key_start, true);
         }
-        if (!scan::expect(cursor, ',')) return tag_seen && services_seen && scan::expect(cursor, '}');
+        *seen = true;
+        if (!scan::expect(cursor, ',')) {
+            if (!tag_seen || !services_seen) return refuse(why, ScreenReason::API_INCOMPLETE);
+            if (!scan::expect(cursor, '}')) return refuse(why, ScreenReason::MALFORMED);
+            return true;
+        }
     }
 }
 
-bool validate_config_with_stop(const char *text, std::size_t length, std::size_t &stop_offset) {
+bool validate_config_with_stop(const char *text, std::size_t length, std::size_t &stop_offset,
+                               ScreenRefusal *refusal) {
+    if (refusal != nullptr) *refusal = {ScreenReason::NONE, false, nullptr};
     JsonCursor cursor{text, text + length};
-    bool accepted = validate_object(cursor, 0);
+    bool accepted = validate_object(cursor, 0, refusal);
     if (accepted) {
         scan::skip_ws(cursor);
         accepted = cursor.current == cursor.end;
+        if (!accepted) refuse(refusal, ScreenReason::TRAILING_TEXT);
     }
     stop_offset = static_cast<std::size_t>(cursor.current - text);
     return accepted;
@@ -201,5 +218,11 @@ bool validate_config(const char *text, std::size_t length) {
     std::size_t stop_offset = 0;
     return validate_config_with_stop(text, length, stop_offset);
 }
+
+bool validate_api(JsonCursor &cursor) { return validate_api(cursor, nullptr); }
+
+bool validate_inbound(JsonCursor &cursor, int &tun_count) { return validate_inbound(cursor, tun_count, nullptr); }
+
+bool validate_tun_settings(JsonCursor &settings) { return validate_tun_settings(settings, nullptr); }
 
 } // namespace qorl

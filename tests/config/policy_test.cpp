@@ -167,10 +167,15 @@ TEST(ValidateConfig, InboundListenAndProtocol) {
     const char *refused_listen[] = {
         R"("/run/x.sock")", R"("@abstract")", R"("\\\\pipe")", R"("C:\\x")", R"("c:")",
         R"("z:1")", R"("unix:/x")", R"("env:x")", "1", "null", R"(["127.0.0.1"])",
+        // The core trims white space and strips brackets before it looks.
+        R"(" /x")", R"("	/x")", R"(" C:\x")", "\"\xE3\x80\x80/x\"", R"("[C:\x]")",
+        R"("[@name]")", R"("[ \\srv\share\x]")", R"("C:/x")", R"("\\?\C:\x")",
+        R"("127.0.0.1,env:x")",
     };
     const char *accepted_listen[] = {
-        R"("c")", R"("")", R"(" /x")", R"("127.0.0.1")", R"("0.0.0.0")", R"("::1")",
-        R"("1:2")", R"("abc")",
+        R"("c")", R"("")", R"("127.0.0.1")", R"("0.0.0.0")", R"("::1")",
+        R"("1:2")", R"("abc")", R"("[::1]")", R"("   ")", R"("[")", R"("[ ]")", R"(" 127.0.0.1")",
+        R"("[[/x")",
     };
     for (const char *listen : refused_listen)
         EXPECT_FALSE(accepted(with_inbound(std::string(R"("protocol":"alpha","listen":)") + listen)))
@@ -178,6 +183,16 @@ TEST(ValidateConfig, InboundListenAndProtocol) {
     for (const char *listen : accepted_listen)
         EXPECT_TRUE(accepted(with_inbound(std::string(R"("protocol":"alpha","listen":)") + listen)))
             << listen;
+    // Past the 95 bytes that the listen buffer holds.
+    for (std::size_t spaces : {90u, 94u, 95u, 96u, 100u, 300u}) {
+        const std::string pad(spaces, ' ');
+        const std::string members = R"("protocol":"alpha","listen":")";
+        EXPECT_FALSE(accepted(with_inbound(members + pad + "/x\""))) << spaces;
+        EXPECT_FALSE(accepted(with_inbound(members + "[" + pad + "c:\\x]\""))) << spaces;
+        EXPECT_FALSE(accepted(with_inbound(members + pad + "@x\""))) << spaces;
+        EXPECT_TRUE(accepted(with_inbound(members + pad + "127.0.0.1\""))) << spaces;
+        EXPECT_TRUE(accepted(with_inbound(members + pad + "c\""))) << spaces;
+    }
     expect_verdicts({
         {"two acceptable listens", with_inbound(R"("protocol":"alpha","listen":"0.0.0.0","listen":"::1")"), true},
         {"acceptable then refused listen",
@@ -327,6 +342,45 @@ TEST(ValidateConfig, RealisticConfigurationAndDangerousVariants) {
         EXPECT_FALSE(accepted(replaced(REALISTIC, v.from, v.to))) << v.what;
 }
 
+// Configurations that the core would turn against the machine: a socket
+// or file path of the caller's choice, a data file outside the install
+// folder, or the environment. Each hides its payload where the engine
+// looks but a reading of only the first bytes would not.
+TEST(ValidateConfig, EngineBypassForms) {
+    expect_verdicts({
+        {"listen on a bracketed drive path", with_inbound(R"("protocol":"socks","listen":"[C:\x]")"), false},
+        {"listen after a space", with_inbound(R"("protocol":"socks","listen":" /x")"), false},
+        {"listen after a no-break space", with_inbound(R"("protocol":"socks","listen":" C:\x")"), false},
+        {"listen after a tab", with_inbound(R"("protocol":"socks","listen":"	/x")"), false},
+        {"listen on a bracketed abstract name", with_inbound(R"("protocol":"socks","listen":"[@name]")"), false},
+        {"listen after 100 spaces", with_inbound(R"("protocol":"socks","listen":")" + std::string(100, ' ') + "/x\""),
+         false},
+        {"data file in a second list element",
+         with_section(R"("routing":{"rules":[{"ip":"geoip:private,ext:../../x.dat:tag","outboundTag":"d"}]})"), false},
+        {"data file after a domain",
+         with_section(R"("routing":{"rules":[{"domain":"full:a,ext:x.dat:y","outboundTag":"d"}]})"), false},
+        {"data file after 100 exclamation marks",
+         with_section(R"("routing":{"rules":[{"domain":[")" + std::string(100, '!') + R"(ext:other.dat:x"]}]})"), false},
+        {"environment in a port list", with_section(R"("routing":{"rules":[{"port":"53,env:NAME"}]})"), false},
+        {"environment after a tab", with_section(R"("dns":{"servers":["	env:NAME"]})"), false},
+        {"fallback to a socket path",
+         with_inbound(R"("protocol":"vless","settings":{"clients":[],"fallbacks":[{"dest":"/p"}]})"), false},
+        {"REALITY target", with_inbound(R"("protocol":"vless","streamSettings":{"realitySettings":{"target":"/p"}})"),
+         false},
+        {"file-serving masquerade",
+         with_inbound(R"("protocol":"hysteria","settings":{"masquerade":{"type":"file","dir":"C:\"}})"), false},
+        {"routing webhook", with_section(R"("routing":{"rules":[{"webhook":{"url":"x"}}]})"), false},
+        {"domain socket transport",
+         with_section(R"("outbounds":[{"protocol":"freedom","streamSettings":{"dsSettings":{"path":"/p"}}}])"), false},
+        // Their harmless neighbours stay accepted.
+        {"listen on a bracketed IPv6 address", with_inbound(R"("protocol":"socks","listen":"[::1]")"), true},
+        {"two installed data files", with_section(R"("routing":{"rules":[{"ip":"geoip:private,ext:geoip.dat:cn"}]})"),
+         true},
+        {"a port list", with_section(R"("routing":{"rules":[{"port":"53,443,1000-2000"}]})"), true},
+        {"destination override", with_section(R"("outbounds":[{"settings":{"destinationOverride":1}}])"), true},
+    });
+}
+
 struct StopCase {
     const char *what;
     std::string config;
@@ -354,6 +408,73 @@ TEST(ValidateConfigWithStop, ReportsWhereTheScreenStopped) {
         EXPECT_EQ(ok, qorl::validate_config(copy.data(), copy.size())) << c.what;
         ASSERT_LE(stop, copy.size()) << c.what;
         EXPECT_EQ(c.config.substr(stop), c.stop_before) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct ReasonCase {
+    const char *what;
+    std::string config;
+    qorl::ScreenReason reason;
+    std::string subject;  // the text from the subject on, as far as given
+    bool subject_is_key;
+};
+
+TEST(ValidateConfigWithStop, SaysWhy) {
+    using qorl::ScreenReason;
+    const std::string long_value = std::string(120, 'a') + ",env:x";
+    const ReasonCase cases[] = {
+        {"accepted", with_inbounds(TUN), ScreenReason::NONE, "", false},
+        {"forbidden key", with_section(R"("routing":{"a": {"KeyFile":1}})"), ScreenReason::FORBIDDEN_KEY, R"("KeyFile")",
+         true},
+        {"value rule on a key", with_section(R"("routing":{"a,unix:x":1})"), ScreenReason::UNIX_SOCKET_REFERENCE,
+         R"("a,unix:x")", true},
+        {"environment past the buffer", with_section(R"("dns":[")" + long_value + "\"]"),
+         ScreenReason::ENVIRONMENT_REFERENCE, "\"" + long_value + "\"", false},
+        {"data file", with_section(R"("routing":["ext:x.dat:y"])"), ScreenReason::DATA_FILE_REFERENCE,
+         R"("ext:x.dat:y")", false},
+        {"xdrive", with_section(R"("routing":"a, xdrive")"), ScreenReason::XDRIVE_REFERENCE, R"("a, xdrive")", false},
+        {"unknown section", with_section(R"( "Log" :{})"), ScreenReason::UNKNOWN_SECTION, R"("Log")", true},
+        {"listen on a path", with_inbound(R"("protocol":"a","listen": "[C:\\x]")"), ScreenReason::LISTEN_ON_PATH,
+         R"("[C:\\x]")", false},
+        {"listen not a string", with_inbound(R"("protocol":"a","listen":1)"), ScreenReason::LISTEN_NOT_A_STRING, "",
+         false},
+        {"protocol env", with_inbound(R"("protocol":"env:x")"), ScreenReason::ENVIRONMENT_REFERENCE, R"("env:x")",
+         false},
+        {"no protocol", with_inbound(R"("port":1)"), ScreenReason::NO_PROTOCOL, "", false},
+        {"two tun", with_inbounds(TUN + "," + TUN), ScreenReason::SECOND_TUN_INBOUND, "", false},
+        {"no tun", with_inbounds(R"({"protocol":"socks"})"), ScreenReason::NO_TUN_INBOUND, "", false},
+        {"tun name", with_tun_settings(R"({"name":"x"})"), ScreenReason::TUN_SETTINGS_NAME, "", false},
+        {"too deep", with_section(R"("routing":)" + std::string(70, '[')), ScreenReason::TOO_DEEP, "", false},
+        {"api key", with_section(R"("api":{"tag":"a","handler":1})"), ScreenReason::API_KEY, R"("handler")", true},
+        {"api listen", with_section(R"("api":{"tag":"a","listen":"0.0.0.0:1"})"), ScreenReason::API_LISTEN,
+         R"("0.0.0.0:1")", false},
+        {"no inbounds", R"({"dns":{}})", ScreenReason::NO_INBOUNDS, "", false},
+        {"empty", "{}", ScreenReason::EMPTY_CONFIGURATION, "", false},
+        {"trailing", with_inbounds(TUN) + "x", ScreenReason::TRAILING_TEXT, "", false},
+        {"malformed", with_section(R"("routing":[1 2])"), ScreenReason::MALFORMED, "", false},
+    };
+    for (const ReasonCase &c : cases) {
+        std::vector<char> copy(c.config.begin(), c.config.end());
+        std::size_t stop = 0;
+        qorl::ScreenRefusal refusal{ScreenReason::MALFORMED, true, copy.data()};
+        EXPECT_EQ(qorl::validate_config_with_stop(copy.data(), copy.size(), stop, &refusal),
+                  c.reason == ScreenReason::NONE)
+            << c.what;
+        EXPECT_EQ(refusal.reason, c.reason) << c.what;
+        if (c.subject.empty()) {
+            EXPECT_EQ(refusal.subject, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(refusal.subject, nullptr) << c.what;
+        ASSERT_GE(refusal.subject, copy.data()) << c.what;
+        std::string from(refusal.subject, static_cast<const char *>(copy.data() + copy.size()));
+        from.erase(0, from.find_first_not_of(" \t\r\n"));
+        EXPECT_EQ(from.substr(0, c.subject.size()), c.subject) << c.what;
+        EXPECT_EQ(refusal.subject_is_key, c.subject_is_key) << c.what;
     }
 }
 

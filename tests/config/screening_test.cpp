@@ -45,7 +45,8 @@ TEST(IsForbiddenValue, WorkedExamples) {
         {"geoip:geosite:ext:a:b", false},
         {"geosite:geoip:env:x", false},
         {"geoip:!ext:a.dat:b", false},
-        {"\x01" "env:x", false},
+        {"\x01" "env:x", true},
+        {"\x01!\x01 ext:x.dat:y", true},
         {"\tenv:x", false},
         {"extra:1", false},
         {"ext-foo:x", false},
@@ -56,15 +57,51 @@ TEST(IsForbiddenValue, WorkedExamples) {
         EXPECT_EQ(qorl::is_forbidden_value(c.folded.c_str()), c.forbidden) << c.folded;
 }
 
+// The core splits list strings at commas and trims each element, so every
+// segment is judged, from its first byte past any run of spaces, '!' and
+// folded non-ASCII or control characters.
+TEST(IsForbiddenValue, EverySegment) {
+    const struct {
+        std::string folded;
+        bool forbidden;
+    } cases[] = {
+        {"geoip:private,ext:../../x.dat:tag", true},
+        {"full:a,ext:x.dat:y", true},
+        {"53,env:name", true},
+        {"53, env:name", true},
+        {"53,\x01\x01" "env:name", true},
+        {"a,,unix:/x", true},
+        {"a,xdrive", true},
+        {"xdrive,a", true},
+        {"a,geoip:xdrive", true},
+        {"geoip:cn,ext:geoip.dat:cn,ext-site:geosite.dat:ads", false},
+        {"a,xdrive:1,xdrives", false},
+        {"a,b,env", false},
+        {",,,", false},
+        {"a,", false},
+        {"geoip:cn,geoip:!ext:a.dat:b", false},
+        {std::string(100, '!') + "ext:other.dat:x", true},
+        {std::string(100, '\x01') + "env:x", true},
+        {std::string(100, 'a') + ",env:x", true},
+        // The longest prefixes fit the 31 bytes that a segment is judged on.
+        {"geosite:ext-domain:geosite.dat:" + std::string(70, 'a'), false},
+        {"geosite:ext-domain:geosite.da:" + std::string(70, 'a'), true},
+        {"geosite:ext-domain:" + std::string(70, 'a'), true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qorl::is_forbidden_value(c.folded.c_str()), c.forbidden) << c.folded;
+}
+
 TEST(IsForbiddenKey, TableAndValueRules) {
     const char *forbidden[] = {
         "certificatefile", "keyfile", "masterkeylog", "qlog", "keylog", "file", "lua",
         "luafile", "script", "scriptpath", "geodata", "geodataupdate", "usesystemhosts",
-        "xdrivesettings", "xdrive", "env:x", "ext:custom.dat:a", "unix:x",
+        "xdrivesettings", "dest", "target", "masquerade", "webhook", "dssettings", "xdrive",
+        "env:x", "ext:custom.dat:a", "unix:x", "a,env:x",
     };
     const char *allowed[] = {
         "files", "fil", "tag", "geoip:file", " file", "!file", "keyfil", "certificatefiles",
-        "", "scripts", "ext:geoip.dat:a",
+        "", "scripts", "ext:geoip.dat:a", "destination", "targets", " dest", "a,dest",
     };
     for (const char *key : forbidden) EXPECT_TRUE(qorl::is_forbidden_key(key)) << key;
     for (const char *key : allowed) EXPECT_FALSE(qorl::is_forbidden_key(key)) << key;
@@ -127,8 +164,52 @@ TEST(ValidateValue, GenericRules) {
         {R"({"\u017Fcript":1})", false},
         {R"("\u212Aey")", true},
         {R"("\u0435nv:x")", true},
+        // An escaped comma is a comma to the core, and a tab escape a space.
+        {R"("a\u002cenv:x")", false},
+        {R"("a,\tenv:x")", false},
+        {R"("\u00a0\u3000env:x")", false},
+        {R"({"a,unix:x":1})", false},
+        {R"({"Dest":"/p"})", false},
+        {R"({"dsSettings":{"path":"/p"}})", false},
+        {R"("53,8.8.8.8, 1.1.1.1")", true},
     };
     for (const auto &c : cases) EXPECT_EQ(value_ok(c.text), c.ok) << c.text;
+}
+
+// Strings longer than their 96-byte buffer are judged on the whole text: the
+// significant bytes may sit anywhere, before, across or after the cut.
+TEST(ValidateValue, WholeLongStrings) {
+    const struct {
+        const char *what;
+        std::string padding;  // as the JSON text holds it, one character each
+    } paddings[] = {
+        {"spaces", " "}, {"exclamation marks", "!"}, {"no-break spaces", "\\u00a0"},
+        {"tab escapes", "\\t"}, {"raw U+3000", "\xE3\x80\x80"},
+    };
+    const std::size_t counts[] = {0, 1, 60, 90, 94, 95, 96, 120, 5000};
+    for (const auto &p : paddings) {
+        for (std::size_t count : counts) {
+            std::string pad;
+            for (std::size_t i = 0; i < count; ++i) pad += p.padding;
+            const std::string where = std::string(p.what) + " x" + std::to_string(count);
+            EXPECT_FALSE(value_ok("\"" + pad + "env:x\"")) << where;
+            EXPECT_FALSE(value_ok("[\"" + pad + "ext:x.dat:y\"]")) << where;
+            EXPECT_FALSE(value_ok("{\"" + pad + "unix:x\":1}")) << where;
+            EXPECT_TRUE(value_ok("\"" + pad + "envy\"")) << where;
+            EXPECT_TRUE(value_ok("\"" + pad + "ext:geoip.dat:cn\"")) << where;
+        }
+    }
+    for (std::size_t count : counts) {
+        const std::string words(count, 'a');
+        EXPECT_FALSE(value_ok("\"" + words + ",env:x\"")) << count;
+        EXPECT_FALSE(value_ok("\"" + words + "\\u002c \\u0021xdrive\"")) << count;
+        EXPECT_FALSE(value_ok("\"" + words + ",geosite:ext-domain:my.dat:x," + words + "\"")) << count;
+        EXPECT_TRUE(value_ok("\"" + words + ",xdrive:1,envy," + words + "\"")) << count;
+        EXPECT_TRUE(value_ok("\"" + words + ",geosite:ext-domain:geosite.dat:x\"")) << count;
+        // Still a well-formed string to its end.
+        EXPECT_FALSE(value_ok("\"" + words + ",a\\x\"")) << count;
+        EXPECT_FALSE(value_ok("\"" + words + ",a")) << count;
+    }
 }
 
 TEST(ValidateValue, StopsJustPastTheValue) {

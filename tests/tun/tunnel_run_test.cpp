@@ -294,6 +294,11 @@ std::vector<RunCase> run_cases() {
         {"ZeroByteFirstInConfig", config_of(std::string(1, '\0') + config.substr(1)), "", "standin", 65, "45"},
         {"ZeroByteLastInConfig", config_of(config + std::string(1, '\0')), "", "standin", 65, "45"},
         {"RejectedByTheAllowList", config_of(rejected), "", "standin", 65, "43"},
+        // A listen address that the core would bind as a socket path.
+        {"RejectedListenOnAPath",
+         config_of(R"({"inbounds":[{"protocol":"socks","listen":" \u00a0[C:\\x]"},)"
+                   R"({"protocol":"tun","settings":{"name":"tun_qorl"}}]})"),
+         "", "standin", 65, "43"},
         // The geo bytes after a rejected text wait unread: no byte, nothing staged.
         {"RejectedWithGeoWaiting", [&] {
              Request request = with_geo(pattern_bytes(1000, 3), "", {"--one-stream"});

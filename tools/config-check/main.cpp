@@ -1,9 +1,10 @@
 // qorl-config-check FILE...: screens each configuration file with the
-// tunnel-mode allow-list and says where a refused one was stopped.
+// tunnel-mode allow-list and says where and why a refused one was stopped.
 #include <cstdio>
 #include <string>
 
 #include "config/policy.h"
+#include "refusal_text.h"
 #include "text_position.h"
 
 namespace {
@@ -46,11 +47,13 @@ int main(int argc, char **argv) {
             continue;
         }
         std::size_t stop = 0;
-        if (qorl::validate_config_with_stop(text.data(), text.size(), stop)) {
+        qorl::ScreenRefusal refusal{};
+        if (qorl::validate_config_with_stop(text.data(), text.size(), stop, &refusal)) {
             std::printf("%s: accepted\n", argv[i]);
         } else {
             const qorl::TextPosition at = qorl::text_position(text.data(), stop);
-            std::printf("%s: rejected at line %zu, column %zu\n", argv[i], at.line, at.column);
+            const std::string why = qorl::refusal_text(refusal, text.data() + text.size());
+            std::printf("%s: rejected at line %zu, column %zu: %s\n", argv[i], at.line, at.column, why.c_str());
             rejected = true;
         }
     }

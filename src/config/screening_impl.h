@@ -1,0 +1,106 @@
+// Internal to the allow-list: strings read for screening, and the refusal
+// record that the validators pass down when the caller asked why.
+#pragma once
+
+#include <cstddef>
+
+#include "json_scanner_impl.h"
+#include "policy.h"
+
+namespace qorl {
+
+// Keys and values are compared on their first 95 folded bytes.
+constexpr std::size_t STRING_CAP = 96;
+
+// The value rule that refuses a string, if any.
+enum class ValueRule : unsigned char { ALLOWED, ENVIRONMENT, UNIX_SOCKET, DATA_FILE, XDRIVE };
+
+// The literals need at most a segment's first 31 significant bytes:
+// "geosite:", then "ext-domain:", then "geosite.dat:".
+constexpr std::size_t SEGMENT_HEAD_CAP = 31;
+
+// The core splits list strings at commas and trims each element, and it
+// skips any number of leading '!', so each segment is judged from its
+// first byte that is none of these.
+inline bool is_segment_lead(unsigned char b) { return b == ' ' || b == '!' || b == 0x01; }
+
+// Every literal of the rule begins with one of these.
+inline bool may_open_literal(unsigned char b) { return b == 'g' || b == 'e' || b == 'u' || b == 'x'; }
+
+// One segment by its significant beginning, at most SEGMENT_HEAD_CAP bytes;
+// `complete` says that the segment ends after `length` bytes.
+ValueRule judge_segment(const unsigned char *head, std::size_t length, bool complete);
+
+// The rule over a folded text that is all at hand; `may_hold_comma` false
+// says the caller knows it has no comma, so only the first segment counts.
+QORL_SCAN_INLINE ValueRule value_rule(const char *folded, bool may_hold_comma) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(folded);
+    for (;;) {
+        while (is_segment_lead(*p)) ++p;
+        if (may_open_literal(*p)) {
+            std::size_t length = 0;
+            while (length <= SEGMENT_HEAD_CAP && p[length] != ',' && p[length] != '\0') ++length;
+            const bool complete = length <= SEGMENT_HEAD_CAP;
+            const ValueRule rule = judge_segment(p, complete ? length : SEGMENT_HEAD_CAP, complete);
+            if (rule != ValueRule::ALLOWED) return rule;
+            if (complete) p += length;
+        }
+        if (!may_hold_comma) return ValueRule::ALLOWED;
+        while (*p != ',' && *p != '\0') ++p;
+        if (*p == '\0') return ValueRule::ALLOWED;
+        ++p;
+    }
+}
+
+// Whether an inbound "listen" address, all at hand, begins like a path.
+bool is_listen_on_path(const char *folded);
+
+// A string read for screening: its first 95 folded bytes, the value rule's
+// verdict over the whole folded text and, when asked for, whether it names
+// a path or socket as an inbound "listen" address.
+struct ScreenedString {
+    char folded[STRING_CAP];
+    ValueRule rule;
+    bool listen_on_path;
+};
+
+// The same for a string whose buffer is full: the rest is screened as it
+// is read, one forward pass.
+bool screen_truncated_string(JsonCursor &cursor, ScreenedString &string, bool check_listen);
+
+QORL_SCAN_INLINE bool read_screened_string(JsonCursor &cursor, ScreenedString &string,
+                                           bool check_listen) {
+    bool has_comma = false;
+    string.listen_on_path = false;
+    switch (scan::read_string_head(cursor, string.folded, sizeof string.folded, has_comma)) {
+    case scan::StringHead::CLOSED:
+        string.rule = value_rule(string.folded, has_comma);
+        if (check_listen) string.listen_on_path = is_listen_on_path(string.folded);
+        return true;
+    case scan::StringHead::TRUNCATED:
+        return screen_truncated_string(cursor, string, check_listen);
+    default:
+        return false;
+    }
+}
+
+// Both record the first refusal in `why`, if given, and return false.
+bool refuse(ScreenRefusal *why, ScreenReason reason, const char *subject = nullptr,
+            bool subject_is_key = false);
+bool refuse_value(ScreenRefusal *why, ValueRule rule, const char *subject, bool subject_is_key);
+
+// A member's key and its colon; refuses a key that the table or the value
+// rule forbids.
+bool read_member_key(JsonCursor &cursor, ScreenedString &key, ScreenRefusal *why);
+
+// Whether the next byte after whitespace opens a string.
+bool at_string(JsonCursor &cursor);
+
+bool validate_value(JsonCursor &cursor, unsigned depth, ScreenRefusal *why);
+bool validate_object(JsonCursor &cursor, unsigned depth, ScreenRefusal *why);
+bool validate_root_object(JsonCursor &cursor, ScreenRefusal *why);
+bool validate_api(JsonCursor &cursor, ScreenRefusal *why);
+bool validate_inbound(JsonCursor &cursor, int &tun_count, ScreenRefusal *why);
+bool validate_tun_settings(JsonCursor &settings, ScreenRefusal *why);
+
+} // namespace qorl
