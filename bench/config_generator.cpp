@@ -345,7 +345,7 @@ const Shape BYPASSES[] = {
                       "\"streamSettings\": {\"network\": \"ds\", \"dsSettings\": {\"path\": \"/p\"}}}"},
     {Place::rule, QORL_RULE("\"ip\": \"geoip:private,ext:../../x.dat:tag\"")},
     {Place::rule, QORL_RULE("\"domain\": \"full:a,ext:x.dat:y\"")},
-    {Place::rule, QORL_RULE("\"domain\": [\"" QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10
+    {Place::rule, QORL_RULE("\"ip\": [\"" QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10
                             QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10 QORL_BANGS_10
                             "ext:other.dat:x\"]")},
     {Place::rule, QORL_RULE("\"port\": \"53,env:NAME\"")},
