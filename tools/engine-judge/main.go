@@ -257,33 +257,37 @@ func (j *judgement) outbound(where string, raw json.RawMessage, transport interf
 	}
 }
 
+// apart builds each element of the list under key on its own, put back
+// into its section by wrap.
+func (j *judgement) apart(label string, list []member, key string, wrap func(elements []byte) []byte) {
+	value, _ := lookup(list, key)
+	for i, element := range elements(value) {
+		j.part(fmt.Sprintf("%s %d", label, i), wrap(array(element)), true)
+	}
+}
+
 func (j *judgement) routing(raw json.RawMessage) {
 	j.part("routing", object("routing", raw), true)
 	list := members(raw)
-	rules, _ := lookup(list, "rules")
-	for i, rule := range elements(rules) {
-		j.part(fmt.Sprintf("routing rule %d", i), object("routing", object("rules", array(rule))), true)
-	}
+	j.apart("routing rule", list, "rules", func(rules []byte) []byte {
+		return object("routing", object("rules", rules))
+	})
 	if settings, ok := lookup(list, "settings"); ok {
-		rules, _ := lookup(members(settings), "rules")
-		for i, rule := range elements(rules) {
-			j.part(fmt.Sprintf("routing settings rule %d", i),
-				object("routing", object("settings", object("rules", array(rule)))), true)
-		}
+		j.apart("routing settings rule", members(settings), "rules", func(rules []byte) []byte {
+			return object("routing", object("settings", object("rules", rules)))
+		})
 	}
-	balancers, _ := lookup(list, "balancers")
-	for i, balancer := range elements(balancers) {
-		j.part(fmt.Sprintf("routing balancer %d", i), object("routing", object("balancers", array(balancer))), true)
-	}
+	j.apart("routing balancer", list, "balancers", func(balancers []byte) []byte {
+		return object("routing", object("balancers", balancers))
+	})
 }
 
 func (j *judgement) dns(raw json.RawMessage) {
 	j.part("dns", object("dns", raw), true)
 	list := members(raw)
-	servers, _ := lookup(list, "servers")
-	for i, server := range elements(servers) {
-		j.part(fmt.Sprintf("dns server %d", i), object("dns", object("servers", array(server))), true)
-	}
+	j.apart("dns server", list, "servers", func(servers []byte) []byte {
+		return object("dns", object("servers", servers))
+	})
 	hosts, _ := lookup(list, "hosts")
 	for _, host := range members(hosts) {
 		j.part("dns host "+quote(host.key), object("dns", object("hosts", object(host.key, host.value))), true)
