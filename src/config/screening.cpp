@@ -1,5 +1,7 @@
 #include "policy.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "json_scanner_impl.h"
@@ -19,55 +21,57 @@ constexpr const char *FORBIDDEN_KEYS[] = {
     "dest",            "target",  "masquerade",   "webhook", "dssettings",
 };
 
-template <std::size_t N>
-bool starts_with(const Byte *text, std::size_t length, const char (&prefix)[N]) {
-    return length >= N - 1 && std::memcmp(text, prefix, N - 1) == 0;
+// A prefix test that stops at the first byte that differs, so it never
+// reads past a segment's end: no literal holds a comma or a zero byte.
+bool starts_with(const Byte *text, const char *prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if (*text != static_cast<Byte>(*prefix)) return false;
+    return true;
 }
+
+bool ends_segment(Byte b) { return b == ',' || b == '\0'; }
 
 } // namespace
 
-ValueRule judge_segment(const Byte *head, std::size_t length, bool complete) {
-    if (starts_with(head, length, "geoip:")) {
-        head += 6;
-        length -= 6;
-    } else if (starts_with(head, length, "geosite:")) {
-        head += 8;
-        length -= 8;
-    }
+ValueRule judge_segment(const Byte *segment) {
+    const Byte *rest = segment;
+    if (starts_with(rest, "geoip:")) rest += 6;
+    else if (starts_with(rest, "geosite:")) rest += 8;
+    // What follows a qualifier is mostly a list name.
+    if (*rest != 'e' && *rest != 'u' && *rest != 'x') return ValueRule::ALLOWED;
 
-    std::size_t data_prefix = 0;
-    if (starts_with(head, length, "ext:")) data_prefix = 4;
-    else if (starts_with(head, length, "ext-ip:")) data_prefix = 7;
-    else if (starts_with(head, length, "ext-domain:")) data_prefix = 11;
-    else if (starts_with(head, length, "ext-site:")) data_prefix = 9;
-    if (data_prefix != 0) {
-        const Byte *file = head + data_prefix;
-        const std::size_t left = length - data_prefix;
-        const bool installed = starts_with(file, left, "geoip.dat:") || starts_with(file, left, "geosite.dat:");
-        return installed ? ValueRule::ALLOWED : ValueRule::DATA_FILE;
-    }
+    const Byte *file = nullptr;
+    if (starts_with(rest, "ext:")) file = rest + 4;
+    else if (starts_with(rest, "ext-ip:")) file = rest + 7;
+    else if (starts_with(rest, "ext-domain:")) file = rest + 11;
+    else if (starts_with(rest, "ext-site:")) file = rest + 9;
+    if (file != nullptr)
+        return starts_with(file, "geoip.dat:") || starts_with(file, "geosite.dat:") ? ValueRule::ALLOWED
+                                                                                     : ValueRule::DATA_FILE;
 
-    if (starts_with(head, length, "env:")) return ValueRule::ENVIRONMENT;
-    if (starts_with(head, length, "unix:")) return ValueRule::UNIX_SOCKET;
-    if (complete && length == 6 && starts_with(head, length, "xdrive")) return ValueRule::XDRIVE;
+    if (starts_with(rest, "env:")) return ValueRule::ENVIRONMENT;
+    if (starts_with(rest, "unix:")) return ValueRule::UNIX_SOCKET;
+    if (starts_with(rest, "xdrive") && ends_segment(rest[6])) return ValueRule::XDRIVE;
     return ValueRule::ALLOWED;
 }
 
 namespace {
 
 // The value rule over a folded text fed one byte at a time, for strings
-// longer than their buffer; REST means the segment is judged and only its
-// end still matters.
+// longer than their buffer. A segment's first SEGMENT_HEAD_CAP significant
+// bytes are kept and judged once it ends or the window is full; REST means
+// only the segment's end still matters.
 struct ValueScreen {
     enum Phase : Byte { LEAD, HEAD, REST };
     Phase phase = LEAD;
     Byte head_length = 0;
     ValueRule rule = ValueRule::ALLOWED;
-    Byte head[SEGMENT_HEAD_CAP];
+    Byte head[SEGMENT_HEAD_CAP + 1];
 };
 
-void settle_segment(ValueScreen &screen, bool complete) {
-    const ValueRule rule = judge_segment(screen.head, screen.head_length, complete);
+void settle_segment(ValueScreen &screen) {
+    screen.head[screen.head_length] = '\0';
+    const ValueRule rule = judge_segment(screen.head);
     if (screen.rule == ValueRule::ALLOWED) screen.rule = rule;
     screen.phase = ValueScreen::REST;
 }
@@ -82,13 +86,12 @@ void value_screen_put(ValueScreen &screen, Byte b) {
         return;
     case ValueScreen::HEAD:
         if (b == ',') {
-            settle_segment(screen, true);
+            settle_segment(screen);
             screen.phase = ValueScreen::LEAD;
-        } else if (screen.head_length < SEGMENT_HEAD_CAP) {
-            screen.head[screen.head_length++] = b;
-        } else {
-            settle_segment(screen, false);
+            return;
         }
+        screen.head[screen.head_length++] = b;
+        if (screen.head_length == SEGMENT_HEAD_CAP) settle_segment(screen);
         return;
     case ValueScreen::REST:
         if (b == ',') screen.phase = ValueScreen::LEAD;
@@ -97,7 +100,7 @@ void value_screen_put(ValueScreen &screen, Byte b) {
 }
 
 ValueRule value_screen_finish(ValueScreen &screen) {
-    if (screen.phase == ValueScreen::HEAD) settle_segment(screen, true);
+    if (screen.phase == ValueScreen::HEAD) settle_segment(screen);
     return screen.rule;
 }
 
@@ -178,13 +181,34 @@ bool is_forbidden_value(const char *folded_value) {
 
 namespace {
 
-bool is_table_key(const char *folded_key) {
-    for (const char *key : FORBIDDEN_KEYS)
-        if (key[0] == folded_key[0] && std::strcmp(key, folded_key) == 0) return true;
-    return false;
+constexpr std::size_t FORBIDDEN_KEY_COUNT = sizeof FORBIDDEN_KEYS / sizeof FORBIDDEN_KEYS[0];
+static_assert(FORBIDDEN_KEY_COUNT <= 32);
+
+// For each first byte, the forbidden keys that begin with it: most keys of
+// a configuration begin with a letter that none does.
+struct KeyIndex {
+    std::uint32_t by_first_byte[256];
+};
+
+constexpr KeyIndex make_key_index() {
+    KeyIndex index{};
+    for (std::size_t k = 0; k < FORBIDDEN_KEY_COUNT; ++k)
+        index.by_first_byte[static_cast<Byte>(FORBIDDEN_KEYS[k][0])] |= std::uint32_t(1) << k;
+    return index;
 }
 
+constexpr KeyIndex KEY_INDEX = make_key_index();
+
 } // namespace
+
+bool is_table_key(const char *folded_key) {
+    for (std::uint32_t candidates = KEY_INDEX.by_first_byte[static_cast<Byte>(folded_key[0])]; candidates != 0;
+         candidates &= candidates - 1) {
+        const char *key = FORBIDDEN_KEYS[std::countr_zero(candidates)];
+        if (key[1] == folded_key[1] && std::strcmp(key, folded_key) == 0) return true;
+    }
+    return false;
+}
 
 bool is_forbidden_key(const char *folded_key) {
     return is_table_key(folded_key) || is_forbidden_value(folded_key);
@@ -219,15 +243,6 @@ bool refuse_value(ScreenRefusal *why, ValueRule rule, const char *subject, bool 
     case ValueRule::ALLOWED: break;
     }
     return refuse(why, reason, subject, subject_is_key);
-}
-
-bool read_member_key(JsonCursor &cursor, ScreenedString &key, ScreenRefusal *why) {
-    const char *key_start = cursor.current;
-    if (!read_screened_string(cursor, key, false)) return refuse(why, ScreenReason::MALFORMED);
-    if (!scan::expect(cursor, ':')) return refuse(why, ScreenReason::MALFORMED);
-    if (is_table_key(key.folded)) return refuse(why, ScreenReason::FORBIDDEN_KEY, key_start, true);
-    if (key.rule != ValueRule::ALLOWED) return refuse_value(why, key.rule, key_start, true);
-    return true;
 }
 
 bool at_string(JsonCursor &cursor) {

@@ -16,7 +16,8 @@ constexpr std::size_t STRING_CAP = 96;
 enum class ValueRule : unsigned char { ALLOWED, ENVIRONMENT, UNIX_SOCKET, DATA_FILE, XDRIVE };
 
 // The literals need at most a segment's first 31 significant bytes:
-// "geosite:", then "ext-domain:", then "geosite.dat:".
+// "geosite:", then "ext-domain:", then "geosite.dat:"; and "xdrive" with
+// the segment's end after it.
 constexpr std::size_t SEGMENT_HEAD_CAP = 31;
 
 // The core splits list strings at commas and trims each element, and it
@@ -27,9 +28,8 @@ inline bool is_segment_lead(unsigned char b) { return b == ' ' || b == '!' || b 
 // Every literal of the rule begins with one of these.
 inline bool may_open_literal(unsigned char b) { return b == 'g' || b == 'e' || b == 'u' || b == 'x'; }
 
-// One segment by its significant beginning, at most SEGMENT_HEAD_CAP bytes;
-// `complete` says that the segment ends after `length` bytes.
-ValueRule judge_segment(const unsigned char *head, std::size_t length, bool complete);
+// One segment by its significant beginning, up to its comma or terminator.
+ValueRule judge_segment(const unsigned char *segment);
 
 // The rule over a folded text that is all at hand; `may_hold_comma` false
 // says the caller knows it has no comma, so only the first segment counts.
@@ -38,12 +38,8 @@ QORL_SCAN_INLINE ValueRule value_rule(const char *folded, bool may_hold_comma) {
     for (;;) {
         while (is_segment_lead(*p)) ++p;
         if (may_open_literal(*p)) {
-            std::size_t length = 0;
-            while (length <= SEGMENT_HEAD_CAP && p[length] != ',' && p[length] != '\0') ++length;
-            const bool complete = length <= SEGMENT_HEAD_CAP;
-            const ValueRule rule = judge_segment(p, complete ? length : SEGMENT_HEAD_CAP, complete);
+            const ValueRule rule = judge_segment(p);
             if (rule != ValueRule::ALLOWED) return rule;
-            if (complete) p += length;
         }
         if (!may_hold_comma) return ValueRule::ALLOWED;
         while (*p != ',' && *p != '\0') ++p;
@@ -89,9 +85,19 @@ bool refuse(ScreenRefusal *why, ScreenReason reason, const char *subject = nullp
             bool subject_is_key = false);
 bool refuse_value(ScreenRefusal *why, ValueRule rule, const char *subject, bool subject_is_key);
 
+// Whether a folded key is one of the forbidden keys.
+bool is_table_key(const char *folded_key);
+
 // A member's key and its colon; refuses a key that the table or the value
 // rule forbids.
-bool read_member_key(JsonCursor &cursor, ScreenedString &key, ScreenRefusal *why);
+QORL_SCAN_INLINE bool read_member_key(JsonCursor &cursor, ScreenedString &key, ScreenRefusal *why) {
+    const char *key_start = cursor.current;
+    if (!read_screened_string(cursor, key, false)) return refuse(why, ScreenReason::MALFORMED);
+    if (!scan::expect(cursor, ':')) return refuse(why, ScreenReason::MALFORMED);
+    if (is_table_key(key.folded)) return refuse(why, ScreenReason::FORBIDDEN_KEY, key_start, true);
+    if (key.rule != ValueRule::ALLOWED) return refuse_value(why, key.rule, key_start, true);
+    return true;
+}
 
 // Whether the next byte after whitespace opens a string.
 bool at_string(JsonCursor &cursor);
