@@ -13,9 +13,19 @@ void append_byte_escape(std::string &out, unsigned byte) {
     out += escape;
 }
 
+// C1 controls, and lone surrogates that UTF-8 cannot hold, as \uNNNN: a
+// terminal may act on the former.
+void append_code_point_escape(std::string &out, unsigned cp) {
+    char escape[7];
+    std::snprintf(escape, sizeof escape, "\\u%04X", cp & 0xFFFF);
+    out += escape;
+}
+
 void append_code_point(std::string &out, unsigned cp) {
     if (cp < 0x20 || cp == 0x7F) {
         append_byte_escape(out, cp);
+    } else if (cp >= 0x80 && cp < 0xA0) {
+        append_code_point_escape(out, cp);
     } else if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -77,9 +87,7 @@ std::string subject_text(const char *subject, const char *text_end) {
                     p = after;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 } else if (cp >= 0xD800 && cp < 0xE000) {
-                    char lone[7];
-                    std::snprintf(lone, sizeof lone, "\\u%04X", cp);
-                    out += lone;
+                    append_code_point_escape(out, cp);
                     continue;
                 }
                 break;
@@ -87,6 +95,8 @@ std::string subject_text(const char *subject, const char *text_end) {
             default: break;
             }
             append_code_point(out, cp);
+        } else if (b == 0xC2 && p != end && *p >= 0x80 && *p < 0xA0) {
+            append_code_point_escape(out, *p++);
         } else if (b >= 0xC0 && b < 0xF8) {
             // A UTF-8 sequence is one character; its bytes pass as they are.
             out += static_cast<char>(b);
