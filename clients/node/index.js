@@ -170,6 +170,7 @@ class Tunnel {
     this.key = key;
     this.pipePath = pipePath;
     this.result = null;          // 'running', a status name, 'exited', 'timeout'
+    this.statusByte = null;      // the byte as it came, for logs: 'R', 'C', ...
     this.exitCode = null;        // the worker's exit status once known
     this.exited = null;          // promise of it
     this.error = null;           // why the worker could not be started
@@ -230,7 +231,8 @@ class Tunnel {
             return;
           }
           this.statusAt = process.hrtime.bigint();
-          const name = RESULTS[String.fromCharCode(bytes[0])];
+          this.statusByte = String.fromCharCode(bytes[0]);
+          const name = RESULTS[this.statusByte];
           settle(name || 'failed');
         });
         this.requestStartedAt = process.hrtime.bigint();

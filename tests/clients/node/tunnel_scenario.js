@@ -4,6 +4,7 @@
 // clients/node and reports in the file named by --report (under Wine, Node
 // cannot open a Unix pipe as its standard output), one "name=value" line each:
 //   result=running|config-rejected|failed|...|exited|timeout
+//   status_byte=R|C|...   the byte itself, when one came
 //   worker_exit=N|unknown   the worker's exit status once the run is over
 //   status_ms, connected_ms: milliseconds since the worker's start, -1: never
 //   worker_start_us, request_start_us, status_us: the performance counter, us
@@ -149,6 +150,7 @@ async function main(argv) {
     writeRequest: pattern && ((socket, parts) => pattern(socket, parts, module)),
   });
   out.push('result=' + tunnel.result);
+  if (tunnel.statusByte) out.push('status_byte=' + tunnel.statusByte);
   out.push('worker_start_us=' + us(tunnel.workerStartedAt));
   out.push('request_start_us=' + us(tunnel.requestStartedAt));
   out.push('status_us=' + us(tunnel.statusAt));
