@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char REQUEST_DIR[] = "qorl-request";
+constexpr char REQUEST_DIR[] = "qorl-request";   // beside the request files
 
 struct Payloads {
     std::string config = tun_config();
@@ -41,19 +41,9 @@ protected:
 
     NodeReport run(const Payloads &payloads, const std::string &script, std::vector<std::string> options = {}) {
         write_file(app.install_dir + "/qorlcore-script.txt", script + "\ncopy-assets\n");
-        const std::string dir = slot_drive_c(slot) + "/" + REQUEST_DIR;
-        fs::create_directories(dir);
-        const struct {
-            const char *option;
-            const std::string &bytes;
-        } parts[] = {{"--config", payloads.config}, {"--geoip", payloads.geoip}, {"--geosite", payloads.geosite}};
-        for (const auto &part : parts) {
-            if (part.bytes.empty()) continue;
-            const std::string name = std::string(part.option + 2) + ".bin";
-            write_file(dir + "/" + name, part.bytes);
-            options.push_back(part.option);
-            options.push_back(std::string("C:\\") + REQUEST_DIR + "\\" + name);
-        }
+        const std::vector<std::string> files =
+            write_request_files(slot, payloads.config, payloads.geoip, payloads.geosite);
+        options.insert(options.end(), files.begin(), files.end());
         NodeReport report = run_node_scenario(slot, app, options);
         EXPECT_EQ(report.node_exit, 0) << report.text << report.err;
         EXPECT_EQ(report.value("error"), "") << report.text;

@@ -42,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char KEY[] = "0123456789abcdef0123456789abcdef";
-constexpr char REQUEST_DIR[] = "qorl-request";
 
 struct BenchOptions {
     bool smoke = false;
@@ -129,20 +128,7 @@ struct Bench {
 };
 
 void write_payloads(Bench &bench, const std::string &config, const std::string &geoip, const std::string &geosite) {
-    const std::string dir = slot_drive_c(bench.slot) + "/" + REQUEST_DIR;
-    fs::create_directories(dir);
-    bench.payload_options.clear();
-    const struct {
-        const char *option;
-        const std::string &bytes;
-    } payloads[] = {{"--config", config}, {"--geoip", geoip}, {"--geosite", geosite}};
-    for (const auto &payload : payloads) {
-        if (payload.bytes.empty()) continue;
-        const std::string name = std::string(payload.option + 2) + ".bin";
-        write_file(dir + "/" + name, payload.bytes);
-        bench.payload_options.push_back(payload.option);
-        bench.payload_options.push_back(std::string("C:\\") + REQUEST_DIR + "\\" + name);
-    }
+    bench.payload_options = write_request_files(bench.slot, config, geoip, geosite);
 }
 
 // The largest request and a small one through the Node client.
