@@ -39,14 +39,17 @@ protected:
     }
     void TearDown() override { close_wine_slot(slot); }
 
-    NodeReport run(const Payloads &payloads, const std::string &script, std::vector<std::string> options = {}) {
+    NodeReport run(const Payloads &payloads, const std::string &script, std::vector<std::string> options = {},
+                   bool expect_success = true) {
         write_file(app.install_dir + "/qorlcore-script.txt", script + "\ncopy-assets\n");
         const std::vector<std::string> files =
             write_request_files(slot, payloads.config, payloads.geoip, payloads.geosite);
         options.insert(options.end(), files.begin(), files.end());
         NodeReport report = run_node_scenario(slot, app, options);
-        EXPECT_EQ(report.node_exit, 0) << report.text << report.err;
-        EXPECT_EQ(report.value("error"), "") << report.text;
+        if (expect_success) {
+            EXPECT_EQ(report.node_exit, 0) << report.text << report.err;
+            EXPECT_EQ(report.value("error"), "") << report.text;
+        }
         record = read_standin_record(app.install_dir);
         return report;
     }
@@ -76,6 +79,7 @@ TEST_F(NodeClient, RunningUntilThePipeIsClosed) {
     EXPECT_EQ(report.value("result"), "running") << report.text;
     // The listener closed once the worker had connected.
     EXPECT_EQ(report.value("second_client"), "refused") << report.text;
+    EXPECT_EQ(report.value("second_client_after_r"), "refused") << report.text;
     EXPECT_EQ(report.value("worker_exit"), "0") << report.text;
     EXPECT_GT(report.number("status_ms"), report.number("connected_ms"));
     EXPECT_EQ(calls("QorlcoreXrayStart"), 1);
@@ -99,6 +103,25 @@ TEST_F(NodeClient, CoreStartFails) {
     EXPECT_EQ(report.value("result"), "failed") << report.text;
     EXPECT_EQ(report.value("worker_exit"), "70") << report.text;
     EXPECT_EQ(calls("QorlcoreXrayStart"), 1);
+}
+
+// A request the worker would refuse is refused by openTunnel, which checks
+// it before it creates the pipe or starts the worker.
+TEST_F(NodeClient, MalformedRequestIsRefusedBeforeTheWorkerStarts) {
+    const struct {
+        std::string config;
+        std::string error;
+    } cases[] = {
+        {tun_config() + std::string(1, '\0'), "the configuration must not contain a zero byte"},
+        {tun_config_of_size(16777216) + " ", "the configuration must be 1 to 16,777,216 bytes"},
+    };
+    for (const auto &refused : cases) {
+        Payloads payloads;
+        payloads.config = refused.config;
+        const NodeReport report = run(payloads, "", {}, false);
+        EXPECT_EQ(report.value("error"), refused.error) << report.text;
+        EXPECT_EQ(report.value("result"), "") << report.text;
+    }
 }
 
 // The worker is told a key that names no pipe, so it exits without

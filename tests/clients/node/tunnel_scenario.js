@@ -9,6 +9,7 @@
 //   status_ms, connected_ms: milliseconds since the worker's start, -1: never
 //   worker_start_us, request_start_us, status_us: the performance counter, us
 //   second_client=refused|connected   (--second-client)
+//   second_client_after_r=refused|connected
 //   error=TEXT   the module threw
 // Options:
 //   --report FILE        where the report goes (required)
@@ -23,7 +24,8 @@
 //   --exit-file FILE     start the worker through a launcher that outlives
 //                        this process and writes the worker's exit status here
 //   --bad-key            start the worker with a key that names no pipe
-//   --second-client      after 'R', try to connect a client of our own
+//   --second-client      once the worker has connected (before the request)
+//                        and again after 'R', try to connect a client of our own
 // Launcher mode: --launch EXIT_FILE WORKER ARGS...
 //
 // Under Wine, a Node whose standard streams are Unix pipes (as the test
@@ -140,14 +142,21 @@ async function main(argv) {
   }
   const pattern = PATTERNS[options.pattern];
   if (pattern === undefined) throw new Error('unknown pattern ' + options.pattern);
+  let pipePath;
 
   const tunnel = await module.openTunnel({
     workerPath: options.worker,
     config: options.config,
     geoip: options.geoip,
     geosite: options.geosite,
-    startWorker,
-    writeRequest: pattern && ((socket, parts) => pattern(socket, parts, module)),
+    startWorker: (file, args) => {
+      pipePath = module.tunnelPipePath(args[1].slice(args[1].indexOf(':') + 1));
+      return (startWorker || module.spawnDetached)(file, args);
+    },
+    writeRequest: async (socket, parts) => {
+      if (options.secondClient) out.push('second_client=' + (await tryConnect(pipePath)));
+      return pattern ? pattern(socket, parts, module) : module.writeRequest(socket, parts);
+    },
   });
   out.push('result=' + tunnel.result);
   if (tunnel.statusByte) out.push('status_byte=' + tunnel.statusByte);
@@ -157,7 +166,7 @@ async function main(argv) {
   out.push('connected_ms=' + msSince(tunnel.connectedAt, tunnel.workerStartedAt));
   out.push('status_ms=' + msSince(tunnel.statusAt, tunnel.workerStartedAt));
   if (tunnel.result === 'running') {
-    if (options.secondClient) out.push('second_client=' + (await tryConnect(tunnel.pipePath)));
+    if (options.secondClient) out.push('second_client_after_r=' + (await tryConnect(tunnel.pipePath)));
     await new Promise((resolve) => setTimeout(resolve, options.runningMs));
     if (options.afterRunning === 'exit') {
       report();
