@@ -33,9 +33,18 @@ void install_node_as_application(const WineSlot &slot, const InstalledApplicatio
     const WineResult result = run_wine(command);
     if (result.exit_status != 0) throw std::runtime_error("winecfg /v win10 failed: " + result.err);
     const std::string qorl = app.application_dir + "/qorl.exe";
+    const std::string node = node_for_windows();
     fs::remove(qorl);
-    copy_file(node_for_windows(), qorl);
-    fs::permissions(qorl, fs::perms(0755));
+    // A hard link saves copying 70 MB per slot; it must look protected
+    // (no group or other write), since it shares the cached file's mode.
+    std::error_code linked;
+    const fs::perms writable = fs::perms::group_write | fs::perms::others_write;
+    if ((fs::status(node).permissions() & writable) == fs::perms::none) fs::create_hard_link(node, qorl, linked);
+    else linked = std::make_error_code(std::errc::permission_denied);
+    if (linked) {
+        copy_file(node, qorl);
+        fs::permissions(qorl, fs::perms(0755));
+    }
 }
 
 std::string NodeReport::value(const std::string &name) const {
