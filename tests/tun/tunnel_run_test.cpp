@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char KEY[] = "0123456789abcdef0123456789abcdef";
-constexpr char REQUEST_DIR[] = "qorl-request";   // under C:\, not in the installation
 // Wine's tick count moves in steps of 16 or 17 ms, so a difference of two
 // readings may fall short of the real time by up to one step.
 constexpr long TICK_STEP_MS = 17;
@@ -160,20 +159,9 @@ Outcome run(Installation &in, const Request &request) {
     // The stand-in keeps copies of its assets directory's geo files: a
     // staging directory is gone once the run ends.
     write_file(in.app.install_dir + "/qorlcore-script.txt", in.script + "\ncopy-assets\n");
-    const std::string request_dir = slot_drive_c(in.slot) + "/" + REQUEST_DIR;
-    fs::create_directories(request_dir);
     std::vector<std::string> options = {"--key", KEY};
-    const struct {
-        const char *option;
-        const std::string &bytes;
-    } payloads[] = {{"--config", request.config}, {"--geoip", request.geoip}, {"--geosite", request.geosite}};
-    for (const auto &payload : payloads) {
-        if (payload.bytes.empty()) continue;
-        const std::string name = std::string(payload.option + 2) + ".bin";
-        write_file(request_dir + "/" + name, payload.bytes);
-        options.push_back(payload.option);
-        options.push_back(std::string("C:\\") + REQUEST_DIR + "\\" + name);
-    }
+    const std::vector<std::string> files = write_request_files(in.slot, request.config, request.geoip, request.geosite);
+    options.insert(options.end(), files.begin(), files.end());
     options.insert(options.end(), request.options.begin(), request.options.end());
     if (!has_option(options, "--time-limit")) {
         options.push_back("--time-limit");

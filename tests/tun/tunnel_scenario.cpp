@@ -74,6 +74,25 @@ InstalledApplication install_application(const WineSlot &slot, const std::string
     return app;
 }
 
+std::vector<std::string> write_request_files(const WineSlot &slot, const std::string &config,
+                                             const std::string &geoip, const std::string &geosite) {
+    const std::string dir = slot_drive_c(slot) + "/qorl-request";
+    fs::create_directories(dir);
+    std::vector<std::string> options;
+    const struct {
+        const char *option;
+        const std::string &bytes;
+    } payloads[] = {{"--config", config}, {"--geoip", geoip}, {"--geosite", geosite}};
+    for (const auto &payload : payloads) {
+        if (payload.bytes.empty()) continue;
+        const std::string name = std::string(payload.option + 2) + ".bin";
+        write_file(dir + "/" + name, payload.bytes);
+        options.push_back(payload.option);
+        options.push_back("C:\\qorl-request\\" + name);
+    }
+    return options;
+}
+
 std::string ParentReport::value(const std::string &name) const {
     auto found = values.find(name);
     return found == values.end() ? std::string() : found->second;

@@ -45,6 +45,13 @@ void install_bin_file(const InstalledApplication &app, const std::string &name,
 void install_bin_copy(const InstalledApplication &app, const std::string &name,
                       const std::string &from);
 
+// Writes the payloads that are not empty to C:\qorl-request in the slot (not
+// in the installation) and returns the options that name them, as the test
+// parent and tests/clients/node/tunnel_scenario.js take them:
+// --config FILE --geoip FILE --geosite FILE.
+std::vector<std::string> write_request_files(const WineSlot &slot, const std::string &config,
+                                             const std::string &geoip, const std::string &geosite);
+
 struct ParentReport {
     int parent_exit = -1;
     bool timed_out = false;

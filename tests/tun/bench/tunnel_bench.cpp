@@ -16,7 +16,10 @@
 // staged both geo files and found the pipe quiet. The raw copy is the same
 // request written by the same code to a second copy of the test parent in
 // the worker's place, which reads it with plain blocking reads and answers
-// with one byte.
+// with one byte. Last, the same request through clients/node, with the real
+// Node.js for Windows as qorl.exe (libuv's 64 KiB pipe buffers), in each of
+// the write patterns of tests/clients/node/tunnel_scenario.js: Node's
+// performance counter just before its first write, to the core's load.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "node_client.h"
 #include "../parent/tunnel_request.h"
 #include "../tunnel_config.h"
 #include "../tunnel_scenario.h"
@@ -38,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char KEY[] = "0123456789abcdef0123456789abcdef";
-constexpr char REQUEST_DIR[] = "qorl-request";
 
 struct BenchOptions {
     bool smoke = false;
@@ -125,20 +128,56 @@ struct Bench {
 };
 
 void write_payloads(Bench &bench, const std::string &config, const std::string &geoip, const std::string &geosite) {
-    const std::string dir = slot_drive_c(bench.slot) + "/" + REQUEST_DIR;
-    fs::create_directories(dir);
-    bench.payload_options.clear();
+    bench.payload_options = write_request_files(bench.slot, config, geoip, geosite);
+}
+
+// The largest request and a small one through the Node client.
+void run_node_bench(Bench &bench, const BenchOptions &options, const std::string &config,
+                    const std::string &geoip, const std::string &geosite, double request_bytes) {
+    install_node_as_application(bench.slot, bench.app);
+    write_payloads(bench, config, geoip, geosite);
+    std::printf("\nThe same request through clients/node (Node.js 20 for Windows, 64 KiB pipe buffers):\n");
+    std::printf("%-34s %10s %12s %14s\n", "writes", "worker ms", "worker MB/s", "deadline used");
     const struct {
-        const char *option;
-        const std::string &bytes;
-    } payloads[] = {{"--config", config}, {"--geoip", geoip}, {"--geosite", geosite}};
-    for (const auto &payload : payloads) {
-        if (payload.bytes.empty()) continue;
-        const std::string name = std::string(payload.option + 2) + ".bin";
-        write_file(dir + "/" + name, payload.bytes);
-        bench.payload_options.push_back(payload.option);
-        bench.payload_options.push_back(std::string("C:\\") + REQUEST_DIR + "\\" + name);
+        const char *pattern;
+        const char *label;
+    } patterns[] = {{"parts", "each part whole (the module's)"},
+                    {"whole", "one write of the whole request"},
+                    {"chunks", "64 KiB writes, all queued"},
+                    {"stream", "64 KiB writes, waiting for drain"}};
+    for (const auto &pattern : patterns) {
+        if (options.smoke && std::string(pattern.pattern) != "parts") continue;
+        std::vector<double> worker_ms, deadline_ms;
+        for (int i = 0; i < options.repetitions; ++i) {
+            bench.clear_record();
+            std::vector<std::string> node_options = bench.payload_options;
+            node_options.insert(node_options.end(), {"--pattern", pattern.pattern});
+            const NodeReport report = run_node_scenario(bench.slot, bench.app, node_options);
+            if (report.value("result") != "running" || report.value("worker_exit") != "0")
+                throw std::runtime_error("the Node run failed:\n" + report.text + report.err);
+            const std::string record = read_file(bench.app.install_dir + "/qorlcore-record.txt");
+            const double loaded_us = static_cast<double>(record_value(record, "attach-qpc-us "));
+            const double connected_us = report.number("worker_start_us") + 1000 * report.number("connected_ms");
+            worker_ms.push_back((loaded_us - report.number("request_start_us")) / 1000);
+            deadline_ms.push_back((loaded_us - connected_us) / 1000);
+        }
+        std::printf("%-34s %10.0f %12.1f %13.2f%%\n", pattern.label, median(worker_ms),
+                    megabytes_per_second(request_bytes, median(worker_ms)),
+                    100 * median(deadline_ms) / REQUEST_DEADLINE_MS);
+        std::fflush(stdout);
     }
+
+    write_payloads(bench, tun_config(), "", "");
+    std::vector<double> to_running;
+    for (int i = 0; i < std::max(options.repetitions, 5); ++i) {
+        bench.clear_record();
+        const NodeReport report = run_node_scenario(bench.slot, bench.app, bench.payload_options);
+        if (report.value("result") != "running") throw std::runtime_error("the small Node run failed:\n" + report.text);
+        to_running.push_back(report.number("status_ms"));
+    }
+    std::printf("Small request through clients/node: worker start to 'R' %.0f ms (median of %zu, min %.0f, max %.0f)\n",
+                median(to_running), to_running.size(), *std::min_element(to_running.begin(), to_running.end()),
+                *std::max_element(to_running.begin(), to_running.end()));
 }
 
 int run_bench(const BenchOptions &options) {
@@ -200,6 +239,8 @@ int run_bench(const BenchOptions &options) {
                 tun_config().size(), median(to_running), to_running.size(),
                 *std::min_element(to_running.begin(), to_running.end()),
                 *std::max_element(to_running.begin(), to_running.end()));
+
+    run_node_bench(bench, options, config, geoip, geosite, request_bytes);
     return 0;
 }
 
