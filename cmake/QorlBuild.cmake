@@ -25,3 +25,23 @@ function(qorl_static_runtime target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()
+
+# Reproducible Windows programs: no build path and no link time in any output,
+# so two checkouts anywhere give the same bytes. GNU ld and lld spell the
+# time stamp switch the same; clang 14 applies the first matching prefix map
+# in sorted order and GCC the last one given, so the maps must not overlap.
+option(QORL_DEBUG_INFO "Compile the Windows programs with DWARF debug information" OFF)
+if(WIN32 AND NOT MSVC)
+  set(qorl_prefix_maps ${CMAKE_SOURCE_DIR}=.)
+  cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${CMAKE_BINARY_DIR} qorl_binary_inside)
+  if(NOT qorl_binary_inside)
+    list(APPEND qorl_prefix_maps ${CMAKE_BINARY_DIR}=build)
+  endif()
+  foreach(map ${qorl_prefix_maps})
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${map}>)
+  endforeach()
+  add_link_options(-Wl,--no-insert-timestamp)
+  if(QORL_DEBUG_INFO)
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
+  endif()
+endif()
