@@ -43,6 +43,11 @@ if(WIN32 AND NOT MSVC)
       -fdebug-prefix-map=${CMAKE_BINARY_DIR}=/qorl-worker-build
       -fmacro-prefix-map=${CMAKE_BINARY_DIR}=build)
   endif()
+  # A sysroot built per machine into a cache (ARM64) is named by a fixed path.
+  if(CMAKE_SYSROOT)
+    list(APPEND qorl_prefix_maps -fdebug-prefix-map=${CMAKE_SYSROOT}=/qorl-sysroot
+                                 -fmacro-prefix-map=${CMAKE_SYSROOT}=/qorl-sysroot)
+  endif()
   foreach(map ${qorl_prefix_maps})
     add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:${map}>)
   endforeach()
