@@ -21,6 +21,9 @@ function(qorl_static_runtime target)
   if(MSVC)
     set_target_properties(${target} PROPERTIES
       MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  elseif(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The ARM64 sysroot holds only static run-time libraries.
+    target_link_options(${target} PRIVATE -static)
   elseif(WIN32)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()

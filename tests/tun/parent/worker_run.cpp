@@ -6,7 +6,7 @@ namespace qorl_test {
 
 namespace {
 
-// x64 offsets: PEB.ProcessParameters, and in RTL_USER_PROCESS_PARAMETERS the
+// 64-bit offsets (x64 and ARM64): PEB.ProcessParameters, and in RTL_USER_PROCESS_PARAMETERS the
 // current directory's DOS path and the environment block.
 constexpr SIZE_T PEB_PROCESS_PARAMETERS = 0x20;
 constexpr SIZE_T PARAMETERS_CURRENT_DIRECTORY = 0x38;
@@ -73,10 +73,21 @@ WorkerExitView read_exit_view(HANDLE process) {
     return view;
 }
 
-bool patch_byte(HANDLE process, void *address, unsigned char value) {
+// The breakpoint instruction, and the register that holds where the thread
+// resumes: x64 int3 leaves Rip past it, ARM64 BRK #0xF000 leaves Pc on it.
+#if defined(_M_ARM64) || defined(__aarch64__)
+constexpr unsigned char BREAKPOINT[] = {0x00, 0x00, 0x3E, 0xD4};
+DWORD64 &resume_address(CONTEXT &context) { return context.Pc; }
+#else
+constexpr unsigned char BREAKPOINT[] = {0xCC};
+DWORD64 &resume_address(CONTEXT &context) { return context.Rip; }
+#endif
+static_assert(sizeof BREAKPOINT <= sizeof WorkerRun{}.replaced);
+
+bool patch_code(HANDLE process, void *address, const unsigned char *bytes) {
     SIZE_T done = 0;
-    return WriteProcessMemory(process, address, &value, 1, &done) && done == 1 &&
-           FlushInstructionCache(process, address, 1);
+    return WriteProcessMemory(process, address, bytes, sizeof BREAKPOINT, &done) &&
+           done == sizeof BREAKPOINT && FlushInstructionCache(process, address, sizeof BREAKPOINT);
 }
 
 // ntdll lies at the same address in every process of the session.
@@ -84,22 +95,22 @@ void set_exit_breakpoint(WorkerRun &run) {
     run.exit_breakpoint = reinterpret_cast<void *>(
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlExitUserProcess"));
     if (run.exit_breakpoint == nullptr) return;
-    if (!read_memory(run.process, run.exit_breakpoint, &run.replaced_byte, 1)) return;
-    run.breakpoint_set = patch_byte(run.process, run.exit_breakpoint, 0xCC);
+    if (!read_memory(run.process, run.exit_breakpoint, run.replaced, sizeof BREAKPOINT)) return;
+    run.breakpoint_set = patch_code(run.process, run.exit_breakpoint, BREAKPOINT);
 }
 
 // At the breakpoint: look, then put the instruction back and let the thread
 // run it as if nothing had happened.
 void pass_exit_breakpoint(WorkerRun &run, DWORD thread_id) {
     run.exit_view = read_exit_view(run.process);
-    patch_byte(run.process, run.exit_breakpoint, run.replaced_byte);
+    patch_code(run.process, run.exit_breakpoint, run.replaced);
     run.breakpoint_set = false;
     HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, thread_id);
     if (thread == nullptr) return;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
     if (GetThreadContext(thread, &context)) {
-        context.Rip -= 1;
+        resume_address(context) = reinterpret_cast<DWORD64>(run.exit_breakpoint);
         SetThreadContext(thread, &context);
     }
     CloseHandle(thread);

@@ -26,7 +26,7 @@ struct WorkerRun {
     std::string output_bytes;
     bool probed = false;
     void *exit_breakpoint = nullptr;   // ntdll!RtlExitUserProcess in the worker
-    unsigned char replaced_byte = 0;
+    unsigned char replaced[4] = {};     // the instruction bytes under the breakpoint
     bool breakpoint_set = false;
     bool exited = false;
     DWORD exit_code = 0;
