@@ -47,10 +47,10 @@ if(WIN32 AND NOT MSVC)
       -fmacro-prefix-map=${CMAKE_BINARY_DIR}=build)
   endif()
   # A sysroot built per machine into a cache (ARM64) is named by a fixed path.
-  if(CMAKE_SYSROOT)
-    list(APPEND qorl_prefix_maps -fdebug-prefix-map=${CMAKE_SYSROOT}=/qorl-sysroot
-                                 -fmacro-prefix-map=${CMAKE_SYSROOT}=/qorl-sysroot)
-  endif()
+  foreach(root ${CMAKE_SYSROOT} ${QORL_ARM64_SYSROOT})
+    list(APPEND qorl_prefix_maps -fdebug-prefix-map=${root}=/qorl-sysroot
+                                 -fmacro-prefix-map=${root}=/qorl-sysroot)
+  endforeach()
   foreach(map ${qorl_prefix_maps})
     add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:${map}>)
   endforeach()
