@@ -20,8 +20,6 @@ extern char **environ;
 namespace qorl_test {
 namespace {
 
-constexpr const char *WINE64 = "/usr/lib/wine/wine64";
-
 long now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -61,7 +59,11 @@ std::string wine_prefix() {
     return text;
 }
 
-std::string windows_build_dir() { return QORL_WINDOWS_BUILD_DIR; }
+std::string windows_build_dir() { return getenv_or("QORL_WINDOWS_BUILD_DIR", QORL_WINDOWS_BUILD_DIR); }
+
+std::string wine_program(const std::string &name) {
+    return getenv_or("QORL_WINE_DIR", QORL_WINE_DIR) + "/" + name;
+}
 
 std::string make_temp_dir(const std::string &tag) {
     std::string pattern = getenv_or("TMPDIR", "/tmp") + "/" + tag + ".XXXXXX";
@@ -120,7 +122,8 @@ WineResult run_wine(const WineCommand &command) {
     for (auto &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> args = {WINE64};
+    const std::string wine64 = wine_program("wine64");
+    std::vector<std::string> args = {wine64};
     args.insert(args.end(), command.argv.begin(), command.argv.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -149,7 +152,7 @@ WineResult run_wine(const WineCommand &command) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, WINE64, &actions, &attr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, wine64.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in_pipe[0]);

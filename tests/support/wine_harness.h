@@ -29,14 +29,19 @@ struct WineResult {
     std::string err;
 };
 
-// Runs the command with /usr/lib/wine/wine64 in the test run's prefix.
+// Runs the command with the tree's wine64 in the test run's prefix.
 WineResult run_wine(const WineCommand &command);
+
+// A program of the Wine that runs the tree under test ("wine64",
+// "wineserver"): from the folder QORL_WINE_DIR names, else the build's default.
+std::string wine_program(const std::string &name);
 
 // The prefix that the wine_prefix fixture booted (read from the file named by
 // QORL_WINE_PREFIX_FILE).
 std::string wine_prefix();
 
-// The Windows build tree whose programs are under test.
+// The Windows build tree whose programs are under test: QORL_WINDOWS_BUILD_DIR,
+// else the build's default.
 std::string windows_build_dir();
 
 // A fresh directory under the system's temporary folder, removed by

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *WINESERVER = "/usr/lib/wine/wineserver";
-
 // Hard links share one inode with the booted prefix, so every file that Wine
 // rewrites in place, or that a test may change, is copied instead.
 void copy_prefix(const fs::path &from, const fs::path &to) {
@@ -43,7 +41,7 @@ int run_wineserver(const std::string &prefix, const char *option) {
     std::vector<char *> envp;
     for (auto &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = WINESERVER, flag = option;
+    std::string program = wine_program("wineserver"), flag = option;
     char *argv[] = {program.data(), flag.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
@@ -51,7 +49,7 @@ int run_wineserver(const std::string &prefix, const char *option) {
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, WINESERVER, &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
