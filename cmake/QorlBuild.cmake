@@ -28,3 +28,34 @@ function(qorl_static_runtime target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()
+
+# Reproducible Windows programs: no build path and no link time in any output,
+# so two checkouts anywhere give the same bytes. Debug information names the
+# checkout /qorl-worker (in gdb: set substitute-path /qorl-worker CHECKOUT),
+# __FILE__ names it ".". clang 14 applies the first matching map in sorted
+# order and GCC the last one given, so the maps must not overlap. GNU ld and
+# lld spell the time stamp switch the same.
+option(QORL_DEBUG_INFO "Compile the Windows programs with DWARF debug information" OFF)
+if(WIN32 AND NOT MSVC)
+  set(qorl_prefix_maps
+    -fdebug-prefix-map=${CMAKE_SOURCE_DIR}=/qorl-worker
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}=.)
+  cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${CMAKE_BINARY_DIR} qorl_binary_inside)
+  if(NOT qorl_binary_inside)
+    list(APPEND qorl_prefix_maps
+      -fdebug-prefix-map=${CMAKE_BINARY_DIR}=/qorl-worker-build
+      -fmacro-prefix-map=${CMAKE_BINARY_DIR}=build)
+  endif()
+  # A sysroot built per machine into a cache (ARM64) is named by a fixed path.
+  foreach(root ${CMAKE_SYSROOT} ${QORL_ARM64_SYSROOT})
+    list(APPEND qorl_prefix_maps -fdebug-prefix-map=${root}=/qorl-sysroot
+                                 -fmacro-prefix-map=${root}=/qorl-sysroot)
+  endforeach()
+  foreach(map ${qorl_prefix_maps})
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:${map}>)
+  endforeach()
+  add_link_options(-Wl,--no-insert-timestamp)
+  if(QORL_DEBUG_INFO)
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
+  endif()
+endif()
