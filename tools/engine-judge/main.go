@@ -99,7 +99,7 @@ func (j *judgement) load(text []byte, create bool) error {
 			}
 			return err
 		}
-		inspect(built, j.found)
+		judgeBuiltConfig(built, j.found)
 		if !create {
 			return nil
 		}

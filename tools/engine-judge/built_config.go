@@ -30,7 +30,7 @@ func instance(message *serial.TypedMessage) interface{} {
 	return value
 }
 
-func inspect(config *core.Config, found func(string)) {
+func judgeBuiltConfig(config *core.Config, found func(string)) {
 	for _, app := range config.App {
 		if logConfig, ok := instance(app).(*applog.Config); ok {
 			if logConfig.ErrorLogType == applog.LogType_File {
