@@ -88,16 +88,9 @@ function writeRequest(socket, parts) {
 
 // The module's own way to start the worker, for tests and unelevated
 // development: detached, so that it is not put into this process's job
-// object, which would kill it the moment this process exits. libuv refuses
-// to spawn from an environment without PATH (ENOENT), so one is supplied if
-// this process has none; the worker clears its environment in any case.
+// object, which would kill it the moment this process exits.
 function spawnDetached(file, args) {
-  const env = { ...process.env };
-  if (!Object.keys(env).some((name) => name.toUpperCase() === 'PATH')) {
-    const systemRoot = env.SystemRoot || env.windir || 'C:\\Windows';
-    env.PATH = systemRoot + '\\System32;' + systemRoot;
-  }
-  return childProcess.spawn(file, args, { detached: true, stdio: 'ignore', windowsHide: true, env });
+  return childProcess.spawn(file, args, { detached: true, stdio: 'ignore', windowsHide: true });
 }
 
 // What startWorker gave back, as a promise of the exit status (null when it
