@@ -2,7 +2,7 @@
 /// <reference types="node" />
 
 import type { ChildProcess } from 'node:child_process';
-import type { Socket } from 'node:net';
+import type { Duplex } from 'node:stream';
 
 /** The named result of the status byte. */
 export type StatusResult =
@@ -20,14 +20,21 @@ export type TunnelResult =
   | 'spawn-failed'
   | 'elevation-declined'
   | 'exited'
-  | 'timeout';
+  | 'timeout'
+  // The native pipe: a client other than the started worker connected and
+  // was dropped unread; or the start function did not say which process
+  // the worker is, so no client could be proven.
+  | 'client-refused'
+  | 'worker-pid-unknown';
 
 /** Codes of the errors the module throws, rejects with or reports. */
 export type QorlErrorCode =
   | 'ERR_QORL_TUNNEL_OPEN'
   | 'ERR_QORL_PIPE_FAILED'
   | 'ERR_QORL_SPAWN_FAILED'
-  | 'ERR_QORL_CHECK_FAILED';
+  | 'ERR_QORL_CHECK_FAILED'
+  // The native pipe's prebuilt part did not load and unprotectedPipe was not set.
+  | 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE';
 
 /** Codes of argument errors, thrown at the call. */
 export type ArgumentErrorCode = 'ERR_INVALID_ARG_TYPE' | 'ERR_INVALID_ARG_VALUE' | 'ERR_OUT_OF_RANGE';
@@ -48,12 +55,17 @@ export interface AbortError extends Error {
 export interface StartedWorker {
   /** The worker's exit status; null or a rejection when it cannot be known. */
   exited?: PromiseLike<number | null>;
+  /** The worker's process ID, which the native pipe requires of its client. */
+  workerPid?: number | PromiseLike<number | null>;
 }
+
+/** A ChildProcess of the elevation helper carries the worker's ID as it reports it. */
+export type StartedChild = ChildProcess & { workerPid?: PromiseLike<number | null> };
 
 export type StartWorker = (
   file: string,
   args: ['--worker-win-tun-v1', string],
-) => ChildProcess | StartedWorker | void | PromiseLike<ChildProcess | StartedWorker | void>;
+) => StartedChild | StartedWorker | void | PromiseLike<StartedChild | StartedWorker | void>;
 
 /** Times are process.hrtime.bigint() at the event. */
 export type TunnelEvent =
@@ -85,7 +97,13 @@ export interface OpenTunnelOptions {
   /** For the reason of a refused configuration; default: qorl-config-check.exe beside the worker. */
   checkerPath?: string;
   /** Replaces how the request is written (the benchmark compares write patterns). */
-  writeRequest?: (socket: Socket, parts: Buffer[]) => Promise<void>;
+  writeRequest?: (socket: Duplex, parts: Buffer[]) => Promise<void>;
+  /**
+   * Use Node's own pipe instead of the native one: readable by every account,
+   * and served to whichever client connects first. Also the only way where
+   * the native part cannot load.
+   */
+  unprotectedPipe?: boolean;
 }
 
 export interface TunnelEnd {
@@ -120,6 +138,10 @@ export interface Tunnel {
   reason: string | null;
   key: string;
   pipePath: string;
+  /** Which pipe served the run: the native one, or Node's (unprotectedPipe). */
+  pipe: 'native' | 'javascript';
+  /** client-refused: the process ID of the client that was dropped. */
+  clientPid: number | null;
   /** The worker's exit status; null when it cannot be known within 15 s of the pipe's closing. */
   exited: Promise<number | null>;
   /** The pipe is closed and the worker has exited (or the 15 s have passed). */
@@ -137,10 +159,10 @@ export interface CheckConfigOptions {
 
 export function checkConfig(text: Bytes, options?: CheckConfigOptions): Promise<ConfigCheck>;
 
-export function defaultStartWorker(file: string, args: string[]): ChildProcess;
+export function defaultStartWorker(file: string, args: string[]): StartedChild;
 export function spawnDetached(file: string, args: string[]): ChildProcess;
 export function requestParts(config: Bytes, geoip?: Bytes, geosite?: Bytes): Buffer[];
-export function writeRequest(socket: Socket, parts: Buffer[]): Promise<void>;
+export function writeRequest(socket: Duplex, parts: Buffer[]): Promise<void>;
 export function defaultWorkerPath(): string;
 export function defaultCheckerPath(workerPath?: string): string;
 export function tunnelPipePath(key: string): string;

@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
+const nativePipe = require('./native-pipe');
 
 const WORKER_MAGIC = Buffer.from('QORL-WORKER/1\n', 'latin1');
 const MAX_CONFIG_BYTES = 16777216;
@@ -45,7 +46,7 @@ const CHECK_TIME_LIMIT_MS = 10000;
 const MAX_TIME_LIMIT_MS = 2147483647;
 
 const OPEN_OPTIONS = ['config', 'geoip', 'geosite', 'workerPath', 'startWorker', 'connectTimeLimitMs',
-  'statusTimeLimitMs', 'signal', 'onEvent', 'checkerPath', 'writeRequest'];
+  'statusTimeLimitMs', 'signal', 'onEvent', 'checkerPath', 'writeRequest', 'unprotectedPipe'];
 const CHECK_OPTIONS = ['checkerPath'];
 
 // Errors in Node's style: a class of Error with a code.
@@ -173,10 +174,25 @@ function spawnDetached(file, args) {
 
 // Through qorl-elevate.exe when it is beside the worker. The helper may be
 // in this process's job: the worker it starts through the shell is not.
+// The helper names the worker it started on its standard output.
 function defaultStartWorker(file, args) {
   const helper = path.join(path.dirname(file), HELPER_NAME);
-  if (fs.existsSync(helper)) return childProcess.spawn(helper, args, { stdio: 'ignore', windowsHide: true });
-  return spawnDetached(file, args);
+  if (!fs.existsSync(helper)) return spawnDetached(file, args);
+  const child = childProcess.spawn(helper, args, { stdio: ['ignore', 'pipe', 'ignore'], windowsHide: true });
+  child.workerPid = nativePipe.readWorkerPidLine(child.stdout);
+  return child;
+}
+
+// The worker's process ID as the start function reports it: `workerPid` (a
+// number or a promise of one), else a ChildProcess's own pid; a promise of
+// null when it cannot be known, of undefined for a child that never started
+// (its 'error' reports that).
+function workerPidOf(started) {
+  if (started && started.workerPid !== undefined)
+    return Promise.resolve(started.workerPid).then(nativePipe.validPid, () => null);
+  if (isChildProcess(started))
+    return Promise.resolve(started.pid === undefined ? undefined : nativePipe.validPid(started.pid));
+  return Promise.resolve(null);
 }
 
 function isChildProcess(started) {
@@ -242,15 +258,22 @@ function openTunnel(options) {
     connectTimeLimitMs: timeLimitOption(options, 'connectTimeLimitMs', DEFAULT_CONNECT_TIME_LIMIT_MS),
     statusTimeLimitMs: timeLimitOption(options, 'statusTimeLimitMs', DEFAULT_STATUS_TIME_LIMIT_MS),
     signal: options.signal,
+    unprotectedPipe: optionOfType(options, 'unprotectedPipe', 'boolean') === true,
   };
   if (settings.signal !== undefined && !(settings.signal instanceof AbortSignal))
     throw invalidType('options.signal', 'an instance of AbortSignal', settings.signal);
 
   if (settings.signal && settings.signal.aborted) return Promise.reject(abortError(settings.signal));
+  if (!settings.unprotectedPipe && nativePipe.loadNativePipe() === null) {
+    return Promise.reject(codedError(Error, 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE', 'the native tunnel pipe (' +
+      nativePipe.ADDON_PATH + ') could not be loaded: ' + nativePipe.nativePipeError().message, nativePipe.nativePipeError()));
+  }
   if (tunnelInProcess)
     return Promise.reject(codedError(Error, 'ERR_QORL_TUNNEL_OPEN', 'a tunnel is already open in this process'));
   tunnelInProcess = true;
-  return listenOnPipe(newInstanceKey()).then((pipe) => runTunnel(settings, pipe), (error) => {
+  const key = newInstanceKey();
+  const listening = settings.unprotectedPipe ? listenOnPipe(key) : nativePipe.listenNative(key, tunnelPipePath(key));
+  return listening.then((pipe) => runTunnel(settings, pipe), (error) => {
     tunnelInProcess = false;
     throw codedError(Error, 'ERR_QORL_PIPE_FAILED', 'the tunnel pipe could not be created: ' + error.message, error);
   });
@@ -266,6 +289,8 @@ function listenOnPipe(key) {
     server.listen(pipePath, () => {
       server.removeListener('error', reject);
       server.on('error', () => {});
+      // Node's pipe cannot tell who connected: the first client is served.
+      server.expectClient = () => {};
       resolve({ key, pipePath, server });
     });
   });
@@ -308,6 +333,8 @@ function runTunnel(settings, pipe) {
     check: null,
     key: pipe.key,
     pipePath: pipe.pipePath,
+    pipe: settings.unprotectedPipe ? 'javascript' : 'native',
+    clientPid: null,
     exited: null,
     ended: null,
     close: null,
@@ -374,6 +401,8 @@ function runTunnel(settings, pipe) {
     return tunnel.ended.then((end) => end.exitCode);
   };
 
+  // A client that is not the worker was dropped unread and unanswered.
+  pipe.server.on('client-refused', ({ clientPid }) => settle('client-refused', { clientPid }));
   pipe.server.on('connection', (client) => {
     if (socket || settled) {
       client.destroy();
@@ -425,7 +454,12 @@ function runTunnel(settings, pipe) {
       const exit = exitReport(started, onSpawnError);
       if (exit === null) exitKnowable = false;
       else exit.then(onExit);
-    }, onSpawnError);
+      return workerPidOf(started);
+    }, onSpawnError)
+    .then((pid) => {
+      if (pid === null && !settings.unprotectedPipe) settle('worker-pid-unknown');
+      else if (pid) pipe.server.expectClient(pid);
+    });
   return opened;
 }
 

@@ -23,6 +23,9 @@
 //   error=TEXT error_code=CODE error_name=NAME   the module threw or rejected
 //   child_exit=N     the started worker's exit status, when openTunnel rejected
 //   check=JSON       (--check FILE) what checkConfig resolved to
+//   pipe=native|javascript   which pipe served the run
+//   client_pid=N     client-refused: the dropped client's process ID
+//   intruder_pid=N, intruder_NAME=VALUE   (--intruder) its process ID and report
 // Options:
 //   --report FILE        where the report goes (required)
 //   --module PATH        the module (default: clients/node of this checkout)
@@ -38,9 +41,14 @@
 //                        this process and writes the worker's exit status here
 //   --bad-key            start the worker with a key that names no pipe
 //   --wrong-parent       start the worker with another process's identifier
-//   --start never-exits|throws|exit-N   a start function whose exit status
-//                        never settles, one that throws, or one that starts
-//                        nothing and reports the exit status N
+//   --start never-exits|throws|exit-N|no-pid   a start function whose exit
+//                        status never settles, one that throws, one that
+//                        starts nothing and reports the exit status N, or one
+//                        that starts the worker but does not say its ID
+//   --unprotected-pipe   Node's own pipe instead of the native one
+//   --intruder PATH      before the worker starts, run pipe_intruder.exe on
+//                        the pipe and wait until it has connected
+//   --pid-delay-ms MS    report the started worker's ID only this much later
 //   --abort connected|running   abort the signal at the connection or after 'R'
 //   --no-wait            report without waiting for the worker's exit
 //   --second-client      once the worker has connected (before the request)
@@ -96,6 +104,9 @@ function parse(argv) {
     else if (name === '--second-client') options.secondClient = true;
     else if (name === '--second-open') options.secondOpen = true;
     else if (name === '--check') options.check = value();
+    else if (name === '--unprotected-pipe') options.unprotectedPipe = true;
+    else if (name === '--intruder') options.intruder = value();
+    else if (name === '--pid-delay-ms') options.pidDelayMs = Number(value());
     else if (name === '--example') return { ...options, example: argv.slice(i + 1) };
     else throw new Error('unknown option ' + name);
   }
@@ -144,6 +155,25 @@ function tryConnect(pipePath) {
 const us = (t) => (t > 0n ? (t / 1000n).toString() : '-1');
 const msSince = (t, from) => (t > 0n && from > 0n ? (Number(t - from) / 1e6).toFixed(1) : '-1');
 const oneLine = (text) => String(text).replace(/\s+/g, ' ');
+
+// pipe_intruder.exe on the pipe; resolves once it has said whether it got
+// the pipe, with its report to come.
+function startIntruder(program, pipePath) {
+  const intruder = childProcess.spawn(program, [pipePath], { stdio: ['ignore', 'pipe', 'inherit'], windowsHide: true });
+  let text = '';
+  const reported = new Promise((resolve) => {
+    intruder.stdout.on('data', (bytes) => { text += bytes.toString('latin1'); });
+    intruder.once('close', () => resolve(text));
+    intruder.once('error', (error) => resolve('error=' + error.message + '\n'));
+  });
+  return new Promise((resolve) => {
+    const check = () => {
+      if (/connected=/.test(text) || intruder.exitCode !== null) return resolve({ pid: intruder.pid, reported });
+      setTimeout(check, 10);
+    };
+    check();
+  });
+}
 
 let reportFile = null;
 const out = [];
@@ -198,6 +228,16 @@ function startFunction(options, module, started) {
   const helperExit = /^exit-(\d+)$/.exec(options.start || '');
   if (helperExit) return () => ({ exited: Promise.resolve(Number(helperExit[1])) });
   return (file, args) => {
+    if (options.start === 'no-pid') {
+      spawnDetached(file, args);
+      return {};
+    }
+    if (options.pidDelayMs !== undefined) {
+      const child = spawnDetached(file, args);
+      started.child = child;
+      const later = new Promise((resolve) => setTimeout(() => resolve(child.pid), options.pidDelayMs));
+      return { workerPid: later, exited: exitOf(child, 120000).then((code) => (code === 'unknown' ? null : code)) };
+    }
     if (options.badKey) args = [args[0], args[1].replace(/:.*/, ':' + 'f'.repeat(32))];
     if (options.wrongParent) args = [args[0], args[1].replace(/^\d+/, String(process.ppid))];
     started.child = module.defaultStartWorker(file, args);
@@ -226,6 +266,7 @@ async function main(argv) {
   const started = { child: null };
   const start = startFunction(options, module, started);
   let pipePath;
+  let intruder = null;
 
   let tunnel;
   try {
@@ -239,10 +280,12 @@ async function main(argv) {
         events[event.type] = event.time;
         if (event.type === 'connected' && options.abort === 'connected') abort.abort();
       },
-      startWorker: (file, args) => {
+      startWorker: async (file, args) => {
         pipePath = module.tunnelPipePath(args[1].slice(args[1].indexOf(':') + 1));
+        if (options.intruder) intruder = await startIntruder(options.intruder, pipePath);
         return start(file, args);
       },
+      unprotectedPipe: options.unprotectedPipe,
       writeRequest: async (socket, parts) => {
         if (options.secondClient) out.push('second_client=' + (await tryConnect(pipePath)));
         return pattern ? pattern(socket, parts, module) : module.writeRequest(socket, parts);
@@ -254,7 +297,12 @@ async function main(argv) {
     throw error;
   }
   const resolvedAt = process.hrtime.bigint();
-  out.push('result=' + tunnel.result);
+  out.push('result=' + tunnel.result, 'pipe=' + tunnel.pipe);
+  if (tunnel.clientPid !== null) out.push('client_pid=' + tunnel.clientPid);
+  if (intruder) {
+    out.push('intruder_pid=' + intruder.pid);
+    for (const line of (await intruder.reported).split(/\r?\n/)) if (line) out.push('intruder_' + line);
+  }
   if (started.child) out.push('started=' + path.basename(started.child.spawnfile));
   if (tunnel.statusByte) out.push('status_byte=' + tunnel.statusByte);
   if (tunnel.reason !== null) out.push('reason=' + tunnel.reason);

@@ -1,0 +1,163 @@
+'use strict';
+// The tunnel pipe made by the native part, prebuilds/win32-ARCH/qorl-pipe.node:
+// one instance, local clients only, a DACL for SYSTEM, Administrators and
+// this process's user alone. Its server hands over only the client whose
+// process ID is the worker's (expectClient); any other is dropped unread and
+// unanswered, and a client that comes before the ID is known waits for it.
+
+const { EventEmitter } = require('node:events');
+const path = require('node:path');
+const { Duplex } = require('node:stream');
+
+const ADDON_PATH = path.join(__dirname, 'prebuilds', process.platform + '-' + process.arch, 'qorl-pipe.node');
+// The Win32 errors that mean the client's end has closed.
+const ERROR_BROKEN_PIPE = 109;
+const ERROR_PIPE_NOT_CONNECTED = 233;
+const ERROR_OPERATION_ABORTED = 995;
+
+let addon = null;
+let loadError = null;
+
+// The native part, or null; `nativePipeError()` then says why.
+function loadNativePipe() {
+  if (addon === null && loadError === null) {
+    try {
+      addon = require(ADDON_PATH);
+    } catch (error) {
+      loadError = error;
+    }
+  }
+  return addon;
+}
+
+function nativePipeError() {
+  loadNativePipe();
+  return loadError;
+}
+
+function windowsError(call, code) {
+  const error = new Error(call + ' failed (Windows error ' + code + ')');
+  error.winError = code;
+  return error;
+}
+
+// The proven client as a stream.Duplex. Each write is one overlapped
+// WriteFile of the whole chunk, which must not change until its callback.
+function clientStream(native, handle) {
+  const callbacks = [];
+  let closed = false;
+  const stream = new Duplex({
+    read() {},   // the native side reads on its own; the worker sends one byte
+    write(chunk, encoding, callback) {
+      if (native.write(handle, chunk)) callbacks.push(callback);
+      else callback(windowsError('WriteFile', ERROR_PIPE_NOT_CONNECTED));
+    },
+    destroy(error, callback) {
+      if (!closed) native.close(handle);
+      closed = true;
+      callback(error);
+    },
+  });
+  const onEvent = (kind, value) => {
+    if (kind === 'data') {
+      if (!stream.destroyed) stream.push(value);
+    } else if (kind === 'written') {
+      const callback = callbacks.shift();
+      if (callback) callback(value === 0 ? null : windowsError('WriteFile', value));
+    } else if (kind === 'end') {
+      // The worker's end closed (or reading failed): nothing more can pass.
+      if (value === ERROR_BROKEN_PIPE || value === ERROR_PIPE_NOT_CONNECTED || value === ERROR_OPERATION_ABORTED)
+        stream.push(null);
+      stream.destroy(value === ERROR_BROKEN_PIPE || value === ERROR_PIPE_NOT_CONNECTED ? undefined
+        : windowsError('ReadFile', value));
+    }
+  };
+  return { stream, onEvent };
+}
+
+// Resolves to { key, pipePath, server } as index.js's own listener does.
+// server: 'connection' (stream.Duplex of the worker), 'client-refused'
+// ({ clientPid, workerPid }), expectClient(pid), close().
+function listenNative(key, pipePath) {
+  const native = loadNativePipe();
+  if (native === null) return Promise.reject(loadError);
+  const server = new EventEmitter();
+  let workerPid = null;
+  let clientPid = null;
+  let client = null;   // the stream once handed over
+  let closed = false;
+  let onClientEvent = null;
+
+  const judge = () => {
+    if (clientPid === null || workerPid === null || closed) return;
+    if (clientPid !== workerPid) {
+      closed = true;
+      native.judge(handle, false);
+      server.emit('client-refused', { clientPid, workerPid });
+      return;
+    }
+    const served = clientStream(native, handle);
+    onClientEvent = served.onEvent;
+    client = served.stream;
+    native.judge(handle, true);
+    server.emit('connection', client);
+  };
+
+  let handle;
+  try {
+    handle = native.create(pipePath, (kind, value) => {
+      if (kind === 'client') {
+        clientPid = value;
+        judge();
+      } else if (onClientEvent) {
+        onClientEvent(kind, value);
+      }
+    });
+  } catch (error) {
+    return Promise.reject(error.winError === undefined ? error : windowsError(error.message, error.winError));
+  }
+
+  server.expectClient = (pid) => {
+    if (workerPid !== null) return;
+    workerPid = pid;
+    judge();
+  };
+  // Before the hand-over this ends the pipe; after it, the stream owns it.
+  server.close = () => {
+    if (closed || client !== null) return;
+    closed = true;
+    native.close(handle);
+  };
+  return Promise.resolve({ key, pipePath, server });
+}
+
+// The worker's process ID from qorl-elevate.exe's standard output: its one
+// line "worker-pid N" (CR LF in its C run time's text mode), or null once
+// the output ends or goes on without one.
+const WORKER_PID_LINE = /^worker-pid ([1-9][0-9]{0,9})\r?\n/;
+const WORKER_PID_LINE_MAX = 32;
+function readWorkerPidLine(output) {
+  return new Promise((resolve) => {
+    let text = '';
+    const done = (pid) => {
+      output.removeListener('data', onData);
+      output.resume();   // whatever else it writes is not read
+      resolve(pid);
+    };
+    const onData = (bytes) => {
+      text += bytes.toString('latin1');
+      const line = WORKER_PID_LINE.exec(text);
+      if (line) done(validPid(Number(line[1])));
+      else if (text.length >= WORKER_PID_LINE_MAX || text.includes('\n')) done(null);
+    };
+    output.on('data', onData);
+    output.once('close', () => done(null));
+    output.on('error', () => {});
+  });
+}
+
+function validPid(value) {
+  return Number.isInteger(value) && value > 0 && value <= 0xffffffff ? value : null;
+}
+
+module.exports = { listenNative, loadNativePipe, nativePipeError, readWorkerPidLine, validPid, ADDON_PATH };
