@@ -215,6 +215,9 @@ static void serve_client(Pipe *pipe) {
             writing = NULL;
         }
     }
+    // Disconnecting ends the client's end at once and fails what is pending;
+    // under Wine, cancelling and closing alone left the client connected.
+    DisconnectNamedPipe(pipe->pipe);
     if (reading || writing != NULL) CancelIoEx(pipe->pipe, NULL);
     if (reading) GetOverlappedResult(pipe->pipe, &read, &bytes, TRUE);
     if (writing != NULL) {

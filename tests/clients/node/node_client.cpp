@@ -52,6 +52,8 @@ void install_node_package(const WineSlot &slot) {
     fs::create_directories(package);
     for (const char *name : {"package.json", "index.js", "native-pipe.js"})
         copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/" + name, package + "/" + name);
+    fs::create_directories(package + "/examples");
+    copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/examples/tunnel-app.js", package + "/examples/tunnel-app.js");
     fs::create_directories(package + "/prebuilds/win32-x64");
     copy_file(pipe_addon(), package + "/prebuilds/win32-x64/qorl-pipe.node");
 }

@@ -239,7 +239,7 @@ TEST_F(NodeClient, CheckConfig) {
 TEST_F(NodeClient, ExampleApplication) {
     install_bin_copy(app, "qorl-config-check.exe", config_checker());
     write_file(app.install_dir + "/qorlcore-script.txt", "");
-    NodeReport report = run_node_scenario(slot, app, {"--example", "--seconds", "1"});   // the built-in configuration
+    NodeReport report = run_node_scenario(slot, app, {"--module", installed_package(), "--example", "--seconds", "1"});   // the built-in configuration
     EXPECT_EQ(report.value("example_exit"), "0") << report.text;
     EXPECT_NE(report.text.find("\"name\": \"tun_qorl\""), std::string::npos) << report.text;
     EXPECT_NE(report.text.find("openTunnel: running (status byte 'R')"), std::string::npos) << report.text;

@@ -55,8 +55,8 @@
 //                        and again after 'R', try to connect a client of our own
 //   --second-open        after 'R', call openTunnel again
 //   --check FILE         only run checkConfig on the file
-//   --example ARGS...    only run examples/tunnel-app.js with the arguments,
-//                        the package in node_modules beside the report, its
+//   --example ARGS...    only run the module's examples/tunnel-app.js with the
+//                        arguments, the package in node_modules beside the report, its
 //                        output as the report and example_exit=N at its end
 // Launcher mode: --launch EXIT_FILE WORKER ARGS...
 //
@@ -77,6 +77,7 @@ const { spawnDetached } = require(DEFAULT_MODULE);
 
 function launch(exitFile, file, args) {
   const worker = spawnDetached(file, args);
+  fs.writeFileSync(exitFile + '.pid', String(worker.pid));
   worker.on('exit', (code) => fs.writeFileSync(exitFile, 'worker_exit=' + code + '\n'));
   worker.on('error', () => fs.writeFileSync(exitFile, 'worker_exit=unknown\n'));
 }
@@ -201,10 +202,10 @@ function exitOf(child, ms) {
 
 // The example as an application runs it: `require('qorl-tunnel')` finds the
 // package in node_modules beside the report.
-function runExample(args) {
+function runExample(args, moduleDir) {
   const output = fs.openSync(reportFile, 'w');
   const example = childProcess.spawn(process.execPath,
-    [path.join(DEFAULT_MODULE, 'examples', 'tunnel-app.js'), ...args], {
+    [path.join(moduleDir, 'examples', 'tunnel-app.js'), ...args], {
       stdio: ['ignore', output, output],
       env: { ...process.env, NODE_PATH: path.join(path.dirname(reportFile), 'node_modules') },
     });
@@ -220,7 +221,13 @@ function startFunction(options, module, started) {
     return (file, args) => {
       const launcher = [__filename, '--launch', options.exitFile, file, ...args];
       spawnDetached(process.execPath, launcher).unref();
-      return {};   // the exit status goes to the file
+      // The exit status goes to the file; the worker's ID to another.
+      const workerPid = new Promise((resolve) => {
+        const read = () => (fs.existsSync(options.exitFile + '.pid')
+          ? resolve(Number(fs.readFileSync(options.exitFile + '.pid', 'latin1'))) : setTimeout(read, 10));
+        read();
+      });
+      return { workerPid };
     };
   }
   if (options.start === 'throws') return () => { throw new Error('no way to start it'); };
@@ -241,7 +248,7 @@ function startFunction(options, module, started) {
     if (options.badKey) args = [args[0], args[1].replace(/:.*/, ':' + 'f'.repeat(32))];
     if (options.wrongParent) args = [args[0], args[1].replace(/^\d+/, String(process.ppid))];
     started.child = module.defaultStartWorker(file, args);
-    if (options.start === 'never-exits') return { exited: new Promise(() => {}) };
+    if (options.start === 'never-exits') return { exited: new Promise(() => {}), workerPid: started.child.pid };
     return started.child;
   };
 }
@@ -253,7 +260,7 @@ async function main(argv) {
   const options = parse(argv);
   reportFile = options.report;
   if (!reportFile) throw new Error('--report FILE is required');
-  if (options.example) return runExample(options.example);
+  if (options.example) return runExample(options.example, options.module || DEFAULT_MODULE);
   const module = require(options.module || DEFAULT_MODULE);
   if (options.check) {
     out.push('check=' + JSON.stringify(await module.checkConfig(fs.readFileSync(options.check))));

@@ -14,6 +14,7 @@ function describe(result: TunnelResult): string {
     case 'elevation-declined': return 'declined';
     case 'exited': return 'exited without connecting';
     case 'timeout': return 'no answer';
+    case 'client-refused': case 'worker-pid-unknown': return 'the pipe served no proven worker';
     default: {
       const unknown: never = result;   // every result is named above
       return unknown;
@@ -30,7 +31,7 @@ function onEvent(event: TunnelEvent): void {
 
 function isQorlCode(code: QorlErrorCode): boolean {
   return code === 'ERR_QORL_TUNNEL_OPEN' || code === 'ERR_QORL_PIPE_FAILED' ||
-    code === 'ERR_QORL_SPAWN_FAILED' || code === 'ERR_QORL_CHECK_FAILED';
+    code === 'ERR_QORL_SPAWN_FAILED' || code === 'ERR_QORL_CHECK_FAILED' || code === 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE';
 }
 
 async function application(): Promise<number> {
@@ -50,6 +51,11 @@ async function application(): Promise<number> {
   });
   await openTunnel({ config: Buffer.from('{}'), startWorker: async () => ({ exited: Promise.resolve(0) }) });
   await openTunnel({ config: '{}', startWorker: () => undefined });
+  const pid = await openTunnel({ config: '{}', startWorker: () => ({ workerPid: Promise.resolve(4242) }), unprotectedPipe: false });
+  const served: 'native' | 'javascript' = pid.pipe;
+  console.log(served, pid.clientPid ?? 'none');
+  // @ts-expect-error: the opt-out is a boolean
+  await openTunnel({ config: '{}', unprotectedPipe: 'yes' });
   // @ts-expect-error: a result the module never gives
   const wrong: TunnelResult = 'closed';
   // @ts-expect-error: an option the module refuses
