@@ -13,7 +13,6 @@ const ADDON_PATH = path.join(__dirname, 'prebuilds', process.platform + '-' + pr
 // The Win32 errors that mean the client's end has closed.
 const ERROR_BROKEN_PIPE = 109;
 const ERROR_PIPE_NOT_CONNECTED = 233;
-const ERROR_OPERATION_ABORTED = 995;
 
 let addon = null;
 let loadError = null;
@@ -49,7 +48,8 @@ function clientStream(native, handle) {
   const stream = new Duplex({
     read() {},   // the native side reads on its own; the worker sends one byte
     write(chunk, encoding, callback) {
-      if (native.write(handle, chunk)) callbacks.push(callback);
+      if (chunk.length === 0) callback();
+      else if (native.write(handle, chunk)) callbacks.push(callback);
       else callback(windowsError('WriteFile', ERROR_PIPE_NOT_CONNECTED));
     },
     destroy(error, callback) {
@@ -65,11 +65,10 @@ function clientStream(native, handle) {
       const callback = callbacks.shift();
       if (callback) callback(value === 0 ? null : windowsError('WriteFile', value));
     } else if (kind === 'end') {
-      // The worker's end closed (or reading failed): nothing more can pass.
-      if (value === ERROR_BROKEN_PIPE || value === ERROR_PIPE_NOT_CONNECTED || value === ERROR_OPERATION_ABORTED)
-        stream.push(null);
-      stream.destroy(value === ERROR_BROKEN_PIPE || value === ERROR_PIPE_NOT_CONNECTED ? undefined
-        : windowsError('ReadFile', value));
+      // The worker's end closed, or reading failed: nothing more can pass.
+      const closedByWorker = value === ERROR_BROKEN_PIPE || value === ERROR_PIPE_NOT_CONNECTED;
+      if (closedByWorker) stream.push(null);
+      stream.destroy(closedByWorker ? undefined : windowsError('ReadFile', value));
     }
   };
   return { stream, onEvent };
