@@ -179,7 +179,7 @@ function defaultStartWorker(file, args) {
   const helper = path.join(path.dirname(file), HELPER_NAME);
   if (!fs.existsSync(helper)) return spawnDetached(file, args);
   const child = childProcess.spawn(helper, args, { stdio: ['ignore', 'pipe', 'ignore'], windowsHide: true });
-  child.workerPid = nativePipe.readWorkerPidLine(child.stdout);
+  child.workerPid = nativePipe.helperWorkerPid(child);
   return child;
 }
 
@@ -264,9 +264,10 @@ function openTunnel(options) {
     throw invalidType('options.signal', 'an instance of AbortSignal', settings.signal);
 
   if (settings.signal && settings.signal.aborted) return Promise.reject(abortError(settings.signal));
-  if (!settings.unprotectedPipe && nativePipe.loadNativePipe() === null) {
+  const nativeError = settings.unprotectedPipe ? null : nativePipe.nativePipeError();
+  if (nativeError) {
     return Promise.reject(codedError(Error, 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE', 'the native tunnel pipe (' +
-      nativePipe.ADDON_PATH + ') could not be loaded: ' + nativePipe.nativePipeError().message, nativePipe.nativePipeError()));
+      nativePipe.ADDON_PATH + ') could not be loaded: ' + nativeError.message, nativeError));
   }
   if (tunnelInProcess)
     return Promise.reject(codedError(Error, 'ERR_QORL_TUNNEL_OPEN', 'a tunnel is already open in this process'));

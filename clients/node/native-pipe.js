@@ -155,8 +155,18 @@ function readWorkerPidLine(output) {
   });
 }
 
+// The helper's line, or null once the helper has exited without one: not
+// before, since its output may end before its exit is seen, and an exit
+// status (a declined prompt) names the outcome better.
+function helperWorkerPid(helper) {
+  return readWorkerPidLine(helper.stdout).then((pid) => {
+    if (pid !== null || helper.exitCode !== null || helper.signalCode !== null) return pid;
+    return new Promise((resolve) => helper.once('exit', () => resolve(null)));
+  });
+}
+
 function validPid(value) {
   return Number.isInteger(value) && value > 0 && value <= 0xffffffff ? value : null;
 }
 
-module.exports = { listenNative, loadNativePipe, nativePipeError, readWorkerPidLine, validPid, ADDON_PATH };
+module.exports = { listenNative, loadNativePipe, nativePipeError, readWorkerPidLine, helperWorkerPid, validPid, ADDON_PATH };

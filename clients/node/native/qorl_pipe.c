@@ -20,7 +20,8 @@
 #include <node_api.h>
 
 #include <windows.h>
-#include <sddl.h>
+
+#include "pipe_security.h"
 
 // The request of 83 MiB at most crosses in a few buffer-fulls; the worker
 // writes one byte.
@@ -30,11 +31,6 @@
 // "\\.\pipe\qorl-tun-" and 32 key characters, with room to spare.
 #define PIPE_NAME_CAPACITY 128
 
-// Read and write, but not FILE_CREATE_PIPE_INSTANCE (part of
-// FILE_GENERIC_WRITE): nobody may add an instance beside ours.
-#define PIPE_CLIENT_ACCESS ((FILE_GENERIC_READ | FILE_GENERIC_WRITE) & ~FILE_CREATE_PIPE_INSTANCE)
-#define PIPE_CLIENT_ACCESS_TEXT L"0x12019b"
-_Static_assert(PIPE_CLIENT_ACCESS == 0x12019b, "PIPE_CLIENT_ACCESS_TEXT");
 
 #define NODE_API_FUNCTIONS(X)                                                                     \
     X(napi_call_function) X(napi_call_threadsafe_function) X(napi_create_buffer_copy)             \
@@ -321,47 +317,6 @@ static napi_value throw_usage(napi_env env, const char *text) {
     return throw_windows_error(env, text, ERROR_INVALID_PARAMETER);
 }
 
-// D:P(A;;access;;;SY)(A;;access;;;BA)(A;;access;;;USER): protected, so
-// nothing is inherited, and no entry for anyone else.
-static PSECURITY_DESCRIPTOR pipe_security(DWORD *error) {
-    HANDLE token = NULL;
-    char user_buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    wchar_t *user_text = NULL;
-    PSECURITY_DESCRIPTOR security = NULL;
-    *error = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        *error = GetLastError();
-        return NULL;
-    }
-    if (!GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &size) ||
-        !ConvertSidToStringSidW(((TOKEN_USER *)user_buffer)->User.Sid, &user_text)) {
-        *error = GetLastError();
-        CloseHandle(token);
-        return NULL;
-    }
-    CloseHandle(token);
-    static const wchar_t ENTRIES[] = L"D:P(A;;" PIPE_CLIENT_ACCESS_TEXT L";;;SY)(A;;" PIPE_CLIENT_ACCESS_TEXT
-                                     L";;;BA)(A;;" PIPE_CLIENT_ACCESS_TEXT L";;;";
-    wchar_t sddl[256];
-    const int fits = lstrlenW(ENTRIES) + lstrlenW(user_text) + 2 <= (int)(sizeof sddl / sizeof sddl[0]);
-    if (fits) {
-        lstrcpyW(sddl, ENTRIES);
-        lstrcatW(sddl, user_text);
-        lstrcatW(sddl, L")");
-    }
-    LocalFree(user_text);
-    if (!fits) {
-        *error = ERROR_INSUFFICIENT_BUFFER;
-        return NULL;
-    }
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &security, NULL)) {
-        *error = GetLastError();
-        return NULL;
-    }
-    return security;
-}
-
 static Pipe *pipe_argument(napi_env env, napi_value value) {
     void *data = NULL;
     if (node.napi_get_value_external(env, value, &data) != napi_ok) return NULL;
@@ -381,7 +336,7 @@ static napi_value create_pipe(napi_env env, napi_callback_info info) {
         return throw_usage(env, "create: the name must be a short string");
 
     DWORD error = 0;
-    PSECURITY_DESCRIPTOR security = pipe_security(&error);
+    PSECURITY_DESCRIPTOR security = tunnel_pipe_security(&error);
     if (security == NULL) return throw_windows_error(env, "the pipe's security descriptor", error);
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, security, FALSE};
     HANDLE handle = CreateNamedPipeW((const wchar_t *)name,
