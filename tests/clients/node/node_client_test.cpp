@@ -254,8 +254,8 @@ TEST_F(NodeClient, ExampleApplication) {
 }
 
 // With qorl-elevate.exe beside the worker the module starts the worker
-// through it, and the helper's exit status is the worker's. Node's own pipe
-// until the helper names the worker it started.
+// through it, and the helper's exit status is the worker's, here through
+// Node's own pipe.
 TEST_F(NodeClient, ThroughTheElevationHelper) {
     install_bin_copy(app, "qorl-elevate.exe", elevation_helper());
     const struct {
@@ -273,6 +273,31 @@ TEST_F(NodeClient, ThroughTheElevationHelper) {
         payloads.config = started.config;
         const NodeReport report = run(payloads, started.script, {"--unprotected-pipe"});
         EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
+        EXPECT_EQ(report.value("result"), started.result) << report.text;
+        EXPECT_EQ(report.value("worker_exit"), started.exit) << report.text;
+    }
+}
+
+// The native pipe through the helper, which names the worker it started on
+// its standard output: the worker is served, and its outcome comes through.
+TEST_F(NodeClient, ThroughTheElevationHelperNativePipe) {
+    if (read_file(elevation_helper()).find("worker-pid") == std::string::npos)
+        GTEST_SKIP() << "this qorl-elevate.exe does not report the worker's process ID yet";
+    install_bin_copy(app, "qorl-elevate.exe", elevation_helper());
+    const struct {
+        std::string config;
+        std::string result;
+        std::string exit;
+    } cases[] = {
+        {tun_config(), "running", "0"},
+        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "config-rejected", "65"},
+    };
+    for (const auto &started : cases) {
+        Payloads payloads;
+        payloads.config = started.config;
+        const NodeReport report = run(payloads, "");
+        EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
+        EXPECT_EQ(report.value("pipe"), "native") << report.text;
         EXPECT_EQ(report.value("result"), started.result) << report.text;
         EXPECT_EQ(report.value("worker_exit"), started.exit) << report.text;
     }
