@@ -413,12 +413,14 @@ function listenOnPipe(key) {
   const server = net.createServer();
   // A second client that libuv has already accepted is closed by Node.
   server.maxConnections = 1;
+  // Closing the instances still listening takes a turn or more of the loop.
+  const closed = new Promise((resolve) => server.once('close', resolve));
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(pipePath, () => {
       server.removeListener('error', reject);
       server.on('error', () => {});
-      resolve({ key, pipePath, server });
+      resolve({ key, pipePath, server, closed });
     });
   });
 }
@@ -532,7 +534,7 @@ function runTunnel(settings, pipe, releaseSlot) {
     tunnel.exitCode = code;
     return code;
   });
-  tunnel.ended = Promise.all([pipeClosed.promise, tunnel.exited]).then(([, exitCode]) => {
+  tunnel.ended = Promise.all([pipeClosed.promise, pipe.closed, tunnel.exited]).then(([, , exitCode]) => {
     if (settings.signal) settings.signal.removeEventListener('abort', onAbort);
     releaseSlot();
     return { exitCode, closedBy };
