@@ -291,7 +291,7 @@ function runChecker(file, args, input, code) {
     };
     const checker = childProcess.spawn(file, args,
       { stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'], windowsHide: true });
-    const timer = setTimeout(() => {
+    const timer = unrefTimer(() => {
       checker.kill();
       fail(name + ' gave no answer within ' + CHECK_TIME_LIMIT_MS + ' ms');
     }, CHECK_TIME_LIMIT_MS);
