@@ -286,7 +286,9 @@ TEST_F(NodeClient, ExampleApplication) {
 }
 
 // With qorl-elevate.exe beside the worker the module starts the worker
-// through it, and the helper's exit status is the worker's.
+// through it, and the helper's exit status is the worker's. A window handle
+// reaches it as its third argument, which it takes (no window of this
+// process has it, so the prompt gets no owner; Wine shows none anyway).
 TEST_F(NodeClient, ThroughTheElevationHelper) {
     install_bin_copy(app, "qorl-elevate.exe", elevation_helper());
     const struct {
@@ -294,15 +296,18 @@ TEST_F(NodeClient, ThroughTheElevationHelper) {
         std::string script;
         std::string result;
         std::string exit;
+        std::vector<std::string> options;
     } cases[] = {
-        {tun_config(), "", "running", "0"},
-        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "", "config-rejected", "65"},
-        {tun_config(), "start error the engine did not start", "failed", "70"},
+        {tun_config(), "", "running", "0", {}},
+        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "", "config-rejected", "65", {}},
+        {tun_config(), "start error the engine did not start", "failed", "70", {}},
+        {tun_config(), "", "running", "0", {"--parent-window", "bc0a120000000000"}},
+        {tun_config(), "", "running", "0", {"--parent-window", "ffffffffffffffff"}},
     };
     for (const auto &started : cases) {
         Payloads payloads;
         payloads.config = started.config;
-        const NodeReport report = run(payloads, started.script);
+        const NodeReport report = run(payloads, started.script, started.options);
         EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
         EXPECT_EQ(report.value("result"), started.result) << report.text;
         EXPECT_EQ(report.value("worker_exit"), started.exit) << report.text;

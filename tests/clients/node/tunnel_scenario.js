@@ -53,6 +53,7 @@
 //   --abort connected|running   abort the signal at the connection or after 'R'
 //   --no-wait            report without waiting for the worker's exit
 //   --status-limit-ms MS the first openTunnel's statusTimeLimitMs
+//   --parent-window HEX  the parentWindow option: the bytes in hexadecimal
 //   --reopen             see reopen= above
 //   --second-client      once the worker has connected (before the request)
 //                        and again after 'R', try to connect a client of our own
@@ -106,6 +107,7 @@ function parse(argv) {
     else if (name === '--no-wait') options.noWait = true;
     else if (name === '--status-limit-ms') options.statusLimitMs = Number(value());
     else if (name === '--reopen') options.reopen = true;
+    else if (name === '--parent-window') options.parentWindow = Buffer.from(value(), 'hex');
     else if (name === '--second-client') options.secondClient = true;
     else if (name === '--second-open') options.secondOpen = true;
     else if (name === '--check') options.check = value();
@@ -207,10 +209,10 @@ function startFunction(options, module, started) {
   // The helper's own statuses without the helper: Wine never shows the prompt.
   const helperExit = /^exit-(\d+)$/.exec(options.start || '');
   if (helperExit) return () => ({ exited: Promise.resolve(Number(helperExit[1])) });
-  return (file, args) => {
+  return (file, args, startOptions) => {
     if (options.badKey) args = [args[0], args[1].replace(/:.*/, ':' + 'f'.repeat(32))];
     if (options.wrongParent) args = [args[0], args[1].replace(/^\d+/, String(process.ppid))];
-    started.child = module.defaultStartWorker(file, args);
+    started.child = module.defaultStartWorker(file, args, startOptions);
     if (options.start === 'never-exits') return { exited: new Promise(() => {}) };
     return started.child;
   };
@@ -242,6 +244,7 @@ async function main(argv) {
   try {
     tunnel = await module.openTunnel({
       statusTimeLimitMs: options.statusLimitMs,
+      parentWindow: options.parentWindow,
       workerPath: options.worker,
       config: options.config,
       geoip: options.geoip,
@@ -251,9 +254,9 @@ async function main(argv) {
         events[event.type] = event.time;
         if (event.type === 'connected' && options.abort === 'connected') abort.abort();
       },
-      startWorker: (file, args) => {
+      startWorker: (file, args, startOptions) => {
         pipePath = module.tunnelPipePath(args[1].slice(args[1].indexOf(':') + 1));
-        return start(file, args);
+        return start(file, args, startOptions);
       },
       writeRequest: async (socket, parts) => {
         if (options.secondClient) out.push('second_client=' + (await tryConnect(pipePath)));
