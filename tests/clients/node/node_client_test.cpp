@@ -51,10 +51,13 @@ protected:
             EXPECT_EQ(report.value("error"), "") << report.text;
         }
         // Whatever the result, once the tunnel has ended no timer of the
-        // module keeps the process, nor anything else for long.
+        // module keeps the process, nor anything else for long, and it exits
+        // (the module's exit bound once kept it 15 s).
         if (report.values.count("closed_by")) {
             EXPECT_EQ(report.value("leftover_timers"), "0") << report.text;
             EXPECT_EQ(report.value("leftover"), "none") << report.text;
+            EXPECT_GE(report.number("exit_after_report_ms"), 0) << report.text;
+            EXPECT_LT(report.number("exit_after_report_ms"), 5000) << report.text;
         }
         record = read_standin_record(app.install_dir);
         return report;

@@ -26,6 +26,7 @@
 //   check=JSON       (--check FILE) what checkConfig resolved to
 //   leftover_timers=N    the module's timers still keeping the event loop
 //                    alive once the tunnel has ended
+//   exit_after_report_ms=N   how long the process lived on after this report
 //   leftover=none|NAMES   what else still keeps it alive 3 s later, that did
 //                    not before openTunnel (libuv takes a while under Wine
 //                    to close the pipe's listening instances, which Node's
@@ -166,10 +167,17 @@ function report() {
   if (reportFile) fs.writeFileSync(reportFile, out.map((line) => line + '\n').join(''));
 }
 
+// Adds exit_after_report_ms: how long the inner run lived on after its last
+// report, with nothing left to do.
 function runInner(argv) {
   const inner = childProcess.spawn(process.execPath, [__filename, '--inner', ...argv],
     { detached: true, stdio: ['ignore', 'ignore', 'inherit'], windowsHide: true });
-  inner.on('exit', (code) => { process.exitCode = code; });
+  inner.on('exit', (code) => {
+    process.exitCode = code;
+    const file = argv[argv.indexOf('--report') + 1];
+    const reported = fs.existsSync(file) ? /^report_at_ms=(\d+)$/m.exec(fs.readFileSync(file, 'latin1')) : null;
+    if (reported) fs.appendFileSync(file, 'exit_after_report_ms=' + (Date.now() - Number(reported[1])) + '\n');
+  });
   inner.on('error', () => { process.exitCode = 3; });
 }
 
@@ -319,6 +327,7 @@ async function main(argv) {
   out.push('leftover_timers=' + (timers(process.getActiveResourcesInfo()) - timers(baseline)));
   out.push('leftover=' + (await leftover(baseline)));
   if (options.reopen) await reopen(module, options);
+  out.push('report_at_ms=' + Date.now());
   report();
 }
 
