@@ -18,9 +18,11 @@ HANDLE cleanup_done = nullptr;
 // Written before cleanup_done is set, read after the wait on it returned.
 int final_exit_status = EX_SOFTWARE;
 
-// On a thread of its own. TRUE keeps Ctrl+C and Ctrl+Break from ending the
-// process: the driver ends the run and returns its exit status.
-BOOL WINAPI on_console_event(DWORD event) {
+}  // namespace
+
+// TRUE keeps Ctrl+C and Ctrl+Break from ending the process: the driver ends
+// the run and returns its exit status.
+BOOL WINAPI handle_console_event(DWORD event) {
     request_stop();
     const bool cleaned_up = WaitForSingleObject(cleanup_done, CLEANUP_WAIT_MS) == WAIT_OBJECT_0;
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
@@ -31,12 +33,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
-}  // namespace
-
 void stop_on_console_events() {
     cleanup_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (cleanup_done == nullptr) return;
-    if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
+    if (!SetConsoleCtrlHandler(handle_console_event, TRUE)) {
         CloseHandle(cleanup_done);
         cleanup_done = nullptr;
     }

@@ -13,6 +13,8 @@
 // milliseconds of setup before the walk could they still arrive.
 #pragma once
 
+#include <windows.h>
+
 namespace qorl {
 
 // From now on a console event requests the run's stop and holds the process
@@ -27,5 +29,9 @@ void stop_on_console_events();
 // The driver's clean-up is over and exit_status is final: a waiting handler
 // may go on.
 void report_cleanup_done(int exit_status);
+
+// The handler that stop_on_console_events registers, which the system calls
+// on a thread of its own.
+BOOL WINAPI handle_console_event(DWORD event);
 
 }  // namespace qorl
