@@ -1,0 +1,36 @@
+#include "tun/staging_claim.h"
+
+#include "tun/bounded_path.h"
+
+namespace qorl {
+
+namespace {
+
+constexpr wchar_t CLAIM_NAME_PREFIX[] = L"Global\\qorl-geo-";
+constexpr std::size_t CLAIM_NAME_CAPACITY = 64;
+
+}  // namespace
+
+HANDLE claim_staging_key(const char *instance_key) {
+    wchar_t name[CLAIM_NAME_CAPACITY];
+    if (!copy_text(name, CLAIM_NAME_CAPACITY, CLAIM_NAME_PREFIX) ||
+        !append_narrow_text(name, CLAIM_NAME_CAPACITY, instance_key))
+        return nullptr;
+    // Its existence is the claim; nobody ever waits on it.
+    return CreateMutexW(nullptr, FALSE, name);
+}
+
+bool staging_key_is_claimed(const wchar_t *instance_key) {
+    wchar_t name[CLAIM_NAME_CAPACITY];
+    if (!copy_text(name, CLAIM_NAME_CAPACITY, CLAIM_NAME_PREFIX) ||
+        !append_text(name, CLAIM_NAME_CAPACITY, instance_key))
+        return true;
+    HANDLE claim = OpenMutexW(SYNCHRONIZE, FALSE, name);
+    if (claim != nullptr) {
+        CloseHandle(claim);
+        return true;
+    }
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace qorl
