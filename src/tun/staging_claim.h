@@ -10,10 +10,12 @@
 
 namespace qorl {
 
-// The handle that holds the claim, or null. An object of that name that is
-// already there (made by anyone) is held the same way: while this handle is
-// open it cannot go, which is all the claim needs.
-HANDLE claim_staging_key(const char *instance_key);
+// On true the key is claimed: claim holds the handle, or is null when an
+// object of that name made by someone else (of another type, or shut to this
+// worker) already stands for it, which the sweep honours the same way. An
+// object of that name that this worker can open is held like its own: while
+// this handle is open it cannot go, which is all the claim needs.
+bool claim_staging_key(const char *instance_key, HANDLE &claim);
 
 // Whether a run may still own the directory of this key (32 wide
 // characters). Only an object that is certainly absent says no; anything

@@ -91,8 +91,7 @@ void drive_tunnel_run(TunnelContext &context, TunnelRun &run, const char *argume
     if (run.run_mutex.held) remove_stale_staging_directories(context);
     // Claimed before the directory exists, so no sweep ever sees it unclaimed.
     if (header.geoip_length != 0 || header.geosite_length != 0) {
-        run.staging_claim = claim_staging_key(context.instance_key);
-        if (run.staging_claim == nullptr) return;
+        if (!claim_staging_key(context.instance_key, run.staging_claim)) return;
     }
     if (!stage_geo_assets(context, header.geoip_length, header.geosite_length, deadline)) return;
     // The request must have been the whole stream, and the parent still

@@ -373,6 +373,10 @@ std::vector<RunCase> run_cases() {
          Assets::INSTALL_DIR},
         {"ByteWrittenWhileRunning", with_options({"--after-running", "write"}), "", "standin", 0, "52", 1, 1,
          Assets::INSTALL_DIR},
+        // Another account took the name of the staging claim first (the key
+        // is public): the run still stages and runs.
+        {"StagingClaimNameTaken", with_geo(pattern_bytes(1000, 3), "", {"--squat-staging-claim"}), "", "standin", 0,
+         "52", 1, 1, Assets::STAGING_DIR},
         {"StopErrorAfterTheRun", with_geo(pattern_bytes(1000, 3), ""), "stop error engine refused to close",
          "standin", 70, "52", 1, 1, Assets::STAGING_DIR},
         {"CoreStopsByItself", with_options({"--after-running", "none"}), "run-ms 300", "standin", 0, "52", 1, 1,

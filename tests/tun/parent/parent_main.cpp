@@ -29,6 +29,8 @@
 //   --inbound-buffer N   the pipe's inbound buffer size (default 4096)
 //   --enable-debug-privilege   start the worker with SeDebugPrivilege enabled
 //                        in this program's token, as a launcher may
+//   --squat-staging-claim   before the worker starts, take the name of its
+//                        staging claim with an event, as another account may
 //   --time-limit MS      end the worker after this long (default 20000)
 //   --run-mutex held|abandoned   before the worker starts, a helper takes the
 //                        tunnel workers' run mutex and holds it for the run,
@@ -95,6 +97,7 @@ struct ParentOptions {
     bool parent_exited = false;
     bool raw_copy = false;
     bool enable_debug_privilege = false;
+    bool squat_staging_claim = false;
     DWORD inbound_buffer_bytes = INBOUND_PIPE_BUFFER_BYTES;
     std::wstring run_mutex;   // empty, "held" or "abandoned"
     DWORD pipe_buffer_bytes = DEFAULT_PIPE_BUFFER_BYTES;
@@ -187,6 +190,7 @@ bool parse_options(int argc, wchar_t **argv, ParentOptions &options) {
         else if (option == L"--pipe-buffer" && has_value) options.pipe_buffer_bytes = number(argv[++i]);
         else if (option == L"--inbound-buffer" && has_value) options.inbound_buffer_bytes = number(argv[++i]);
         else if (option == L"--enable-debug-privilege") options.enable_debug_privilege = true;
+        else if (option == L"--squat-staging-claim") options.squat_staging_claim = true;
         else if (option == L"--never-read") script.read_status = false;
         else if (option == L"--after-running-when" && has_value) script.after_running_when = argv[++i];
         else if (option == L"--time-limit" && has_value) script.time_limit_ms = number(argv[++i]);
@@ -382,6 +386,12 @@ int run_parent(const ParentOptions &options) {
                                      ? options.argument
                                      : std::to_string(named_process) + ":" + options.key;
     if (options.enable_debug_privilege && !enable_debug_privilege()) return fail("debug privilege");
+    HANDLE squatter = nullptr;
+    if (options.squat_staging_claim) {
+        const std::wstring key(options.key.begin(), options.key.end());
+        squatter = CreateEventW(nullptr, TRUE, FALSE, (L"Global\\qorl-geo-" + key).c_str());
+        if (squatter == nullptr) return fail("squat staging claim");
+    }
     WorkerRun run;
     if (options.raw_copy) {
         // A plain reader in the worker's place, answering 'R' once it has it all.
@@ -406,6 +416,7 @@ int run_parent(const ParentOptions &options) {
     close_helper(helper);
     close_helper(mutex_holder);
     if (abandoned_mutex) CloseHandle(abandoned_mutex);
+    if (squatter) CloseHandle(squatter);
     return 0;
 }
 
