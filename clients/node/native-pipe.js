@@ -1,15 +1,16 @@
 'use strict';
-// The tunnel pipe made by the native part, prebuilds/win32-ARCH/qorl-pipe.node:
-// one instance, local clients only, a DACL for SYSTEM, Administrators and
-// this process's user alone. Its server hands over only the client whose
-// process ID is the worker's (expectClient); any other is dropped unread and
-// unanswered, and a client that comes before the ID is known waits for it.
+// The tunnel pipe made by the native part, prebuilds/win32-ARCH/qorl-pipe.node
+// beside the entry (or the bundle): one instance, local clients only, a DACL
+// for SYSTEM, Administrators and this process's user alone. Its server hands
+// over only the client whose process ID is the worker's (expectClient); any
+// other is dropped unread and unanswered, and a client that comes before the
+// ID is known waits for it. Built-ins and the entry's folder come from the
+// entry (index.cjs, index.mjs), as for index.js.
 
-const { EventEmitter } = require('node:events');
-const path = require('node:path');
-const { Duplex } = require('node:stream');
+let EventEmitter;
+let Duplex;
+let addonPath;
 
-const ADDON_PATH = path.join(__dirname, 'prebuilds', process.platform + '-' + process.arch, 'qorl-pipe.node');
 // The Win32 errors that mean the client's end has closed.
 const ERROR_BROKEN_PIPE = 109;
 const ERROR_PIPE_NOT_CONNECTED = 233;
@@ -21,7 +22,10 @@ let loadError = null;
 function loadNativePipe() {
   if (addon === null && loadError === null) {
     try {
-      addon = require(ADDON_PATH);
+      // What require() does for a .node file, also inside an ES module bundle.
+      const loaded = { exports: {} };
+      process.dlopen(loaded, addonPath);
+      addon = loaded.exports;
     } catch (error) {
       loadError = error;
     }
@@ -74,7 +78,9 @@ function clientStream(native, handle) {
   return { stream, onEvent };
 }
 
-// Resolves to { key, pipePath, server } as index.js's own listener does.
+// Resolves to { key, pipePath, server, closed } as index.js's own listener
+// does; the pipe's own thread closes its handle, so `closed` has nothing to
+// wait for.
 // server: 'connection' (stream.Duplex of the worker), 'client-refused'
 // ({ clientPid, workerPid }), expectClient(pid), close().
 function listenNative(key, pipePath) {
@@ -127,7 +133,7 @@ function listenNative(key, pipePath) {
     closed = true;
     native.close(handle);
   };
-  return Promise.resolve({ key, pipePath, server });
+  return Promise.resolve({ key, pipePath, server, closed: Promise.resolve() });
 }
 
 // The worker's process ID from qorl-elevate.exe's standard output: its one
@@ -155,18 +161,27 @@ function readWorkerPidLine(output) {
   });
 }
 
-// The helper's line, or null once the helper has exited without one: not
-// before, since its output may end before its exit is seen, and an exit
+// The helper's line, or null once the helper has ended without one: not
+// before, since its output may end before its exit is seen, and its exit
 // status (a declined prompt) names the outcome better.
 function helperWorkerPid(helper) {
-  return readWorkerPidLine(helper.stdout).then((pid) => {
-    if (pid !== null || helper.exitCode !== null || helper.signalCode !== null) return pid;
-    return new Promise((resolve) => helper.once('exit', () => resolve(null)));
-  });
+  const closed = new Promise((resolve) => helper.once('close', resolve));
+  return readWorkerPidLine(helper.stdout).then((pid) => (pid !== null ? pid : closed.then(() => null)));
 }
 
 function validPid(value) {
   return Number.isInteger(value) && value > 0 && value <= 0xffffffff ? value : null;
 }
 
-module.exports = { listenNative, loadNativePipe, nativePipeError, readWorkerPidLine, helperWorkerPid, validPid, ADDON_PATH };
+const api = { listenNative, loadNativePipe, nativePipeError, readWorkerPidLine, helperWorkerPid, validPid,
+  addonPath: () => addonPath };
+
+// Called by each entry with { events, stream, path } and the entry's folder.
+function withBuiltins(builtins, entryDir) {
+  ({ EventEmitter } = builtins.events);
+  ({ Duplex } = builtins.stream);
+  addonPath = builtins.path.join(entryDir, 'prebuilds', process.platform + '-' + process.arch, 'qorl-pipe.node');
+  return api;
+}
+
+module.exports = { withBuiltins };

@@ -10,7 +10,9 @@ const test = require('node:test');
 
 const modulePath = process.env.QORL_NODE_MODULE || path.join(__dirname, '..', '..', '..', 'clients', 'node');
 const { openTunnel } = require(modulePath);
-const { readWorkerPidLine } = require(path.join(modulePath, 'native-pipe.js'));
+const { readWorkerPidLine } = require(path.join(modulePath, 'native-pipe.js')).withBuiltins({
+  events: require('node:events'), path, stream: require('node:stream'),
+}, modulePath);
 
 test('the helper\'s worker-pid line, in pieces or not at all', async () => {
   const cases = [

@@ -50,10 +50,10 @@ void install_node_as_application(const WineSlot &slot, const InstalledApplicatio
 void install_node_package(const WineSlot &slot) {
     const std::string package = slot_drive_c(slot) + "/" + REPORT_DIR + "/node_modules/qorl-tunnel";
     fs::create_directories(package);
-    for (const char *name : {"package.json", "index.js", "native-pipe.js"})
+    for (const char *name : {"package.json", "index.js", "index.cjs", "index.mjs", "native-pipe.js"})
         copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/" + name, package + "/" + name);
     fs::create_directories(package + "/examples");
-    copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/examples/tunnel-app.js", package + "/examples/tunnel-app.js");
+    copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/examples/tunnel-app.mjs", package + "/examples/tunnel-app.mjs");
     fs::create_directories(package + "/prebuilds/win32-x64");
     copy_file(pipe_addon(), package + "/prebuilds/win32-x64/qorl-pipe.node");
 }

@@ -53,6 +53,15 @@ protected:
             EXPECT_EQ(report.node_exit, 0) << report.text << report.err;
             EXPECT_EQ(report.value("error"), "") << report.text;
         }
+        // Whatever the result, once the tunnel has ended no timer of the
+        // module keeps the process, nor anything else for long, and it exits
+        // (the module's exit bound once kept it 15 s).
+        if (report.values.count("closed_by")) {
+            EXPECT_EQ(report.value("leftover_timers"), "0") << report.text;
+            EXPECT_EQ(report.value("leftover"), "none") << report.text;
+            EXPECT_GE(report.number("exit_after_report_ms"), 0) << report.text;
+            EXPECT_LT(report.number("exit_after_report_ms"), 5000) << report.text;
+        }
         record = read_standin_record(app.install_dir);
         return report;
     }
@@ -148,12 +157,15 @@ TEST_F(NodeClient, MalformedRequestIsRefusedBeforeTheWorkerStarts) {
 }
 
 // The worker is told a key that names no pipe, so it exits without
-// connecting: the result is the exit status alone.
+// connecting: the result is the exit status alone, as soon as it is known
+// (not after the second's grace a connected peer gets to close the pipe).
 TEST_F(NodeClient, WorkerExitsWithoutAByte) {
     const NodeReport report = run({}, "", {"--bad-key"});
     EXPECT_EQ(report.value("result"), "exited") << report.text;
     EXPECT_EQ(report.value("worker_exit"), "65") << report.text;
     EXPECT_EQ(report.number("connected_ms"), -1);
+    EXPECT_GE(report.number("exited_to_resolved_ms"), 0) << report.text;
+    EXPECT_LT(report.number("exited_to_resolved_ms"), 500) << report.text;
 }
 
 // The worker connects, finds that the pipe's server is not the process its
@@ -180,6 +192,20 @@ TEST_F(NodeClient, SpawnFailed) {
     }
 }
 
+// The real helper with no worker beside it: its line on standard error
+// reaches the result's error with the Win32 error.
+TEST_F(NodeClient, HelperFailureWithItsError) {
+    const std::string lonely = slot_drive_c(slot) + "/qorl-lonely";
+    fs::create_directories(lonely);
+    copy_file(elevation_helper(), lonely + "/qorl-elevate.exe");
+    const NodeReport report = run({}, "", {"--worker", "C:\\qorl-lonely\\qorl-worker.exe"});
+    EXPECT_EQ(report.value("result"), "spawn-failed") << report.text;
+    EXPECT_EQ(report.value("worker_exit"), "71") << report.text;
+    EXPECT_EQ(report.value("start_error_win"), "2") << report.text;
+    EXPECT_NE(report.value("start_error").find("qorl-elevate: ShellExecuteExW failed (error 2)"), std::string::npos)
+        << report.text;
+}
+
 // The helper's status for a declined prompt, which Wine never shows, comes
 // from a start function; the worker itself never exits 77.
 TEST_F(NodeClient, ElevationDeclined) {
@@ -189,15 +215,27 @@ TEST_F(NodeClient, ElevationDeclined) {
 }
 
 // Aborted at the connection, before the request: the pipe closes, which
-// ends the worker before it loads the core.
+// ends the worker before it loads the core. The AbortError's `ended` says
+// when the next tunnel may open.
 TEST_F(NodeClient, AbortBeforeTheOutcome) {
-    const NodeReport report = run({}, "", {"--abort", "connected"}, false);
+    const NodeReport report = run({}, "", {"--abort", "connected", "--reopen"}, false);
     EXPECT_EQ(report.node_exit, 1) << report.text;
     EXPECT_EQ(report.value("error_name"), "AbortError") << report.text;
     EXPECT_EQ(report.value("error_code"), "ABORT_ERR") << report.text;
     EXPECT_EQ(report.value("result"), "") << report.text;
     EXPECT_EQ(report.value("child_exit"), "65") << report.text;
-    EXPECT_TRUE(record.empty()) << "the core was loaded";
+    EXPECT_EQ(report.value("reopen"), "running") << report.text;
+    EXPECT_EQ(calls("QorlcoreXrayStart"), 1) << "only the second tunnel started the core";
+}
+
+// The worker is still in its start when the byte's time limit closes the
+// pipe; once the record's `ended` has settled the next tunnel opens.
+TEST_F(NodeClient, TimeoutThenOpenAgain) {
+    const NodeReport report = run({}, "start-delay-ms 2000", {"--status-limit-ms", "500", "--reopen"});
+    EXPECT_EQ(report.value("result"), "timeout") << report.text;
+    EXPECT_EQ(report.value("closed_by"), "application") << report.text;
+    EXPECT_NE(report.value("worker_exit"), "unknown") << report.text;
+    EXPECT_EQ(report.value("reopen"), "running") << report.text;
 }
 
 TEST_F(NodeClient, AbortAfterRunningClosesTheTunnel) {
@@ -254,8 +292,10 @@ TEST_F(NodeClient, ExampleApplication) {
 }
 
 // With qorl-elevate.exe beside the worker the module starts the worker
-// through it, and the helper's exit status is the worker's, here through
-// Node's own pipe.
+// through it, and the helper's exit status is the worker's; the helper's
+// worker-pid line lets the native pipe serve the worker. A window handle
+// reaches it as its third argument, which it takes (no window of this
+// process has it, so the prompt gets no owner; Wine shows none anyway).
 TEST_F(NodeClient, ThroughTheElevationHelper) {
     install_bin_copy(app, "qorl-elevate.exe", elevation_helper());
     const struct {
@@ -263,41 +303,20 @@ TEST_F(NodeClient, ThroughTheElevationHelper) {
         std::string script;
         std::string result;
         std::string exit;
+        std::vector<std::string> options;
     } cases[] = {
-        {tun_config(), "", "running", "0"},
-        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "", "config-rejected", "65"},
-        {tun_config(), "start error the engine did not start", "failed", "70"},
+        {tun_config(), "", "running", "0", {}},
+        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "", "config-rejected", "65", {}},
+        {tun_config(), "start error the engine did not start", "failed", "70", {}},
+        {tun_config(), "", "running", "0", {"--parent-window", "bc0a120000000000"}},
+        {tun_config(), "", "running", "0", {"--parent-window", "ffffffffffffffff"}},
     };
     for (const auto &started : cases) {
         Payloads payloads;
         payloads.config = started.config;
-        const NodeReport report = run(payloads, started.script, {"--unprotected-pipe"});
-        EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
-        EXPECT_EQ(report.value("result"), started.result) << report.text;
-        EXPECT_EQ(report.value("worker_exit"), started.exit) << report.text;
-    }
-}
-
-// The native pipe through the helper, which names the worker it started on
-// its standard output: the worker is served, and its outcome comes through.
-TEST_F(NodeClient, ThroughTheElevationHelperNativePipe) {
-    if (read_file(elevation_helper()).find("worker-pid") == std::string::npos)
-        GTEST_SKIP() << "this qorl-elevate.exe does not report the worker's process ID yet";
-    install_bin_copy(app, "qorl-elevate.exe", elevation_helper());
-    const struct {
-        std::string config;
-        std::string result;
-        std::string exit;
-    } cases[] = {
-        {tun_config(), "running", "0"},
-        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "config-rejected", "65"},
-    };
-    for (const auto &started : cases) {
-        Payloads payloads;
-        payloads.config = started.config;
-        const NodeReport report = run(payloads, "");
-        EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
+        const NodeReport report = run(payloads, started.script, started.options);
         EXPECT_EQ(report.value("pipe"), "native") << report.text;
+        EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
         EXPECT_EQ(report.value("result"), started.result) << report.text;
         EXPECT_EQ(report.value("worker_exit"), started.exit) << report.text;
     }
