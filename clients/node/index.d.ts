@@ -91,9 +91,6 @@ export interface StartedWorker {
   workerPid?: number | PromiseLike<number | null> | undefined;
 }
 
-/** A ChildProcess of the elevation helper carries the worker's ID as it reports it. */
-export type StartedChild = ChildProcess & { workerPid?: PromiseLike<number | null> };
-
 /** The third argument of a start function. */
 export interface StartWorkerOptions {
   /** The parentWindow option as the helper takes it: the handle in decimal; null without one. */
@@ -101,7 +98,7 @@ export interface StartWorkerOptions {
 }
 
 /** A ChildProcess of the elevation helper carries the worker's ID as it reports it. */
-export type StartedChild = ChildProcess & { workerPid?: PromiseLike<number | null> };
+export type StartedChild = ChildProcess & { workerPid?: PromiseLike<number | null> | undefined };
 
 export type StartWorker = (
   file: string,

@@ -12,9 +12,10 @@ import url from 'node:url';
 import implementation from './index.js';
 import nativePipeImplementation from './native-pipe.js';
 
-// The native part is found beside this entry, or beside a bundle of it.
-const nativePipe = nativePipeImplementation.withBuiltins({ events, path, stream },
-  path.dirname(url.fileURLToPath(import.meta.url)));
+// The native part is found beside this entry, or beside a bundle of it (in
+// a CommonJS bundle import.meta is empty and __dirname is the bundle's).
+const entryDir = import.meta.url ? path.dirname(url.fileURLToPath(import.meta.url)) : __dirname;
+const nativePipe = nativePipeImplementation.withBuiltins({ events, path, stream }, entryDir);
 const tunnel = implementation.withBuiltins({ childProcess, crypto, fs, net, path, nativePipe });
 export default tunnel;
 export const {

@@ -323,12 +323,13 @@ TEST_F(NodeClient, ThroughTheElevationHelper) {
 }
 
 // Another program of the user connects first and answers 'R' at once, as a
-// fake worker would; the worker's ID comes 500 ms later. The client is held
+// fake worker would; the worker starts 500 ms later, as after a prompt, and
+// its ID with it. The client is held
 // unread and unanswered until then, and dropped; the run fails by name, and
 // the worker, its pipe gone, exits without a byte. The client reads the
 // pipe's DACL back: SYSTEM, Administrators and the user, nothing inherited.
 TEST_F(NodeClient, ForeignClientIsDroppedUnread) {
-    const NodeReport report = run({}, "", {"--intruder", windows_path(pipe_intruder()), "--pid-delay-ms", "500"});
+    const NodeReport report = run({}, "", {"--intruder", windows_path(pipe_intruder()), "--start-delay-ms", "500"});
     EXPECT_EQ(report.value("result"), "client-refused") << report.text;
     EXPECT_EQ(report.value("pipe"), "native") << report.text;
     EXPECT_EQ(report.value("intruder_connected"), "1") << report.text;

@@ -59,6 +59,7 @@
 //   --intruder PATH      before the worker starts, run pipe_intruder.exe on
 //                        the pipe and wait until it has connected
 //   --pid-delay-ms MS    report the started worker's ID only this much later
+//   --start-delay-ms MS  start the worker only this much later (its ID with it)
 //   --abort connected|running   abort the signal at the connection or after 'R'
 //   --no-wait            report without waiting for the worker's exit
 //   --status-limit-ms MS the first openTunnel's statusTimeLimitMs
@@ -125,6 +126,7 @@ function parse(argv) {
     else if (name === '--unprotected-pipe') options.unprotectedPipe = true;
     else if (name === '--intruder') options.intruder = value();
     else if (name === '--pid-delay-ms') options.pidDelayMs = Number(value());
+    else if (name === '--start-delay-ms') options.startDelayMs = Number(value());
     else if (name === '--example') return { ...options, example: argv.slice(i + 1) };
     else throw new Error('unknown option ' + name);
   }
@@ -314,6 +316,7 @@ async function main(argv) {
       startWorker: async (file, args, startOptions) => {
         pipePath = module.tunnelPipePath(args[1].slice(args[1].indexOf(':') + 1));
         if (options.intruder) intruder = await startIntruder(options.intruder, pipePath);
+        if (options.startDelayMs) await new Promise((resolve) => setTimeout(resolve, options.startDelayMs));
         return start(file, args, startOptions);
       },
       unprotectedPipe: options.unprotectedPipe,
@@ -333,7 +336,7 @@ async function main(argv) {
   }
   const resolvedAt = process.hrtime.bigint();
   out.push('result=' + tunnel.result, 'pipe=' + tunnel.pipe);
-  if (tunnel.clientPid !== null) out.push('client_pid=' + tunnel.clientPid);
+  if (tunnel.result === 'client-refused') out.push('client_pid=' + tunnel.clientPid);
   if (intruder) {
     out.push('intruder_pid=' + intruder.pid);
     for (const line of (await intruder.reported).split(/\r?\n/)) if (line) out.push('intruder_' + line);
