@@ -38,14 +38,20 @@ bool find_program_files(std::wstring &folder) {
     return found;
 }
 
+// The link itself is opened, not what it points to, for reading its
+// attributes only.
 bool read_reparse_tag(const wchar_t *path, DWORD &tag) {
-    WIN32_FIND_DATAW data;
-    const HANDLE search = FindFirstFileW(path, &data);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-    tag = data.dwReserved0;
-    return true;
+    const HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILE_ATTRIBUTE_TAG_INFO info = {};
+    const bool read = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info) &&
+                      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    CloseHandle(file);
+    if (read) tag = info.ReparseTag;
+    return read;
 }
 
 // A console gets UTF-16, anything else the UTF-8 bytes.
