@@ -1,5 +1,7 @@
 #include "utf8_text.h"
 
+#include "json_text.h"
+
 namespace qorl {
 
 namespace {
@@ -8,24 +10,6 @@ constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void append_code_point(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -42,7 +26,7 @@ std::string utf8_text(std::wstring_view text) {
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
             c = REPLACEMENT_CHARACTER;
         }
-        append_code_point(out, c);
+        append_utf8(out, c);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "sddl_judge.h"
 #include "utf8_text.h"
 
 namespace {
@@ -23,20 +24,7 @@ PathReport report_for_sddl(const wchar_t *sddl, PathKind kind) {
     PathReport report = {};
     report.path = PATH;
     report.kind = kind;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-        ADD_FAILURE() << "SDDL not converted, error " << GetLastError();
-        return report;
-    }
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    BOOL dacl_present = FALSE;
-    PACL dacl = nullptr;
-    EXPECT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
-    EXPECT_TRUE(GetSecurityDescriptorDacl(descriptor, &dacl_present, &dacl, &defaulted));
-    report.finding = qorl::judge_security(owner, dacl_present ? dacl : nullptr);
-    LocalFree(descriptor);
+    report.finding = qorl_test::judge_sddl(sddl);
     return report;
 }
 
