@@ -57,16 +57,12 @@ constexpr NamedValue ACE_TYPES[] = {
     {SYSTEM_MANDATORY_LABEL_ACE_TYPE, "SYSTEM_MANDATORY_LABEL_ACE"},
 };
 
-const char *name_of(DWORD value, const NamedValue *table, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (table[i].value == value) return table[i].name;
-    }
-    return nullptr;
-}
-
 template <std::size_t N>
 const char *name_of(DWORD value, const NamedValue (&table)[N]) {
-    return name_of(value, table, N);
+    for (const NamedValue &entry : table) {
+        if (entry.value == value) return entry.name;
+    }
+    return nullptr;
 }
 
 std::string hex(DWORD value) {
@@ -77,9 +73,8 @@ std::string hex(DWORD value) {
 
 std::string decimal(DWORD value) { return std::to_string(static_cast<unsigned long>(value)); }
 
-PSID finding_sid(const TrustFinding &finding) {
-    return const_cast<BYTE *>(finding.sid);
-}
+// The functions take a writable SID but do not write it.
+PSID finding_sid(const TrustFinding &finding) { return const_cast<BYTE *>(finding.sid); }
 
 // S-1-... form; empty if the conversion fails.
 std::string sid_string(const TrustFinding &finding) {
