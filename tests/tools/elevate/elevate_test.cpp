@@ -1,7 +1,9 @@
 // qorl-elevate.exe under Wine, which runs the "runas" verb without a
-// prompt: what it refuses, what it starts and the status it ends with.
+// prompt: what it refuses, what it starts, the worker's process ID it
+// reports, the status it ends with and the line a failure writes.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace {
 const std::string MODE = "--worker-win-tun-v1";
 const std::string KEY = "0123456789abcdef0123456789abcdef";
 const std::string ARGUMENT = "4:" + KEY;
-const std::string USAGE = "usage: qorl-elevate.exe --worker-win-tun-v1 PID:KEY\r\n";
+const std::string USAGE = "usage: qorl-elevate.exe --worker-win-tun-v1 PID:KEY [WINDOW]\r\n";
 
 std::string build_file(const std::string &relative) { return windows_build_dir() + "/" + relative; }
 
@@ -29,6 +31,7 @@ std::string install_helper(const std::string &tag, const std::string &worker) {
 }
 
 std::string probe() { return build_file("test-bin/elevate_worker_probe.exe"); }
+std::string window_owner() { return build_file("test-bin/elevate_window_owner.exe"); }
 
 WineResult run_helper(const std::string &dir, const std::vector<std::string> &args,
                       const std::string &working_dir, std::vector<std::string> env = {}) {
@@ -73,7 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, ElevateRefusal,
     ::testing::Values(RefusedCase{"NoArguments", {}},
                       RefusedCase{"ModeAlone", {MODE}},
-                      RefusedCase{"ExtraArgument", {MODE, ARGUMENT, "x"}},
+                      RefusedCase{"WindowEmpty", {MODE, ARGUMENT, ""}},
+                      RefusedCase{"WindowZero", {MODE, ARGUMENT, "0"}},
+                      RefusedCase{"WindowLeadingZero", {MODE, ARGUMENT, "0123"}},
+                      RefusedCase{"WindowPlusSign", {MODE, ARGUMENT, "+123"}},
+                      RefusedCase{"WindowMinusSign", {MODE, ARGUMENT, "-123"}},
+                      RefusedCase{"WindowLeadingBlank", {MODE, ARGUMENT, " 123"}},
+                      RefusedCase{"WindowNotADigit", {MODE, ARGUMENT, "12a"}},
+                      RefusedCase{"WindowInHexadecimal", {MODE, ARGUMENT, "0x1f"}},
+                      RefusedCase{"WindowFullWidthDigit", {MODE, ARGUMENT, "1\xEF\xBC\x94"}},
+                      RefusedCase{"WindowOneAboveTheLargest", {MODE, ARGUMENT, "18446744073709551616"}},
+                      RefusedCase{"WindowFarAboveTheLargest", {MODE, ARGUMENT, "99999999999999999999"}},
+                      RefusedCase{"WindowOf21Digits", {MODE, ARGUMENT, "100000000000000000000"}},
+                      RefusedCase{"FourthArgument", {MODE, ARGUMENT, "123", "x"}},
                       RefusedCase{"ArgumentWithABlank", {MODE, ARGUMENT + " --identify"}},
                       RefusedCase{"ArgumentWithAQuote", {MODE, "4:\"" + KEY}},
                       RefusedCase{"ArgumentWithANonAsciiDigit", {MODE, "\xEF\xBC\x94:" + KEY}},
@@ -84,23 +99,73 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"ModeInCapitals", {"--WORKER-WIN-TUN-V1", ARGUMENT}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The probe's record: its arguments, working directory and process ID.
+std::vector<std::string> probe_record(const std::string &dir) {
+    return lines_of(read_file(dir + "/probe-record.txt"));
+}
+
 // The worker beside the helper gets exactly the two arguments, in its own
-// folder as the working directory, and its status is the helper's.
-TEST(ElevateStart, PassesExactlyTheTunnelArgumentsAndTheWorkersStatus) {
+// folder as the working directory; standard output is the one line with its
+// process ID, and its status is the helper's.
+TEST(ElevateStart, PassesExactlyTheTunnelArgumentsReportsTheWorkerAndItsStatus) {
     const std::string dir = install_helper("qorl elevate \xC3\xA9", probe());
     write_file(dir + "/probe-status.txt", "3");
     const std::string elsewhere = make_temp_dir("qorl-elevate-cwd");
     WineResult r = run_helper(dir, {MODE, "4294967294:" + KEY}, elsewhere);
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> record = lines_of(read_file(dir + "/probe-record.txt"));
-    ASSERT_EQ(record.size(), 3u) << read_file(dir + "/probe-record.txt");
+    const std::vector<std::string> record = probe_record(dir);
+    ASSERT_EQ(record.size(), 4u) << read_file(dir + "/probe-record.txt");
     EXPECT_EQ(record[0], MODE);
     EXPECT_EQ(record[1], "4294967294:" + KEY);
     EXPECT_EQ(without_trailing_backslash(record[2]), windows_path(dir));
+    EXPECT_EQ(r.out, "worker-pid " + record[3] + "\r\n");
     remove_tree(dir);
     remove_tree(elsewhere);
 }
+
+// A window argument that names no window of the application is no error:
+// the worker starts as without one and is reported alike. The owner test
+// program holds a real window, named in the tunnel argument as its own
+// process's or as another process's.
+struct WindowCase {
+    const char *name;
+    bool through_owner;        // run by the window's owner, which adds its window
+    std::vector<std::string> args;  // the helper's, or the owner's NAMED and KEY
+};
+
+class ElevateWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(ElevateWindow, StartsTheWorkerEitherWay) {
+    const WindowCase &c = GetParam();
+    const std::string dir = install_helper("qorl-elevate-window", probe());
+    WineResult r;
+    if (c.through_owner) {
+        WineCommand command;
+        command.argv = {window_owner(), windows_path(dir + "/qorl-elevate.exe")};
+        command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+        command.working_dir = dir;
+        r = run_wine(command);
+    } else {
+        r = run_helper(dir, c.args, dir);
+    }
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> record = probe_record(dir);
+    ASSERT_EQ(record.size(), 4u) << read_file(dir + "/probe-record.txt");
+    EXPECT_EQ(record[0], MODE);
+    EXPECT_EQ(record[1].substr(record[1].find(':')), ":" + KEY) << "the window is never passed on";
+    EXPECT_EQ(r.out, "worker-pid " + record[3] + "\r\n");
+    remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ElevateWindow,
+    ::testing::Values(WindowCase{"OfTheNamedProcess", true, {"self", KEY}},
+                      WindowCase{"OfAProcessNotNamed", true, {"4294967294", KEY}},
+                      WindowCase{"NoSuchWindow", false, {MODE, ARGUMENT, "1"}},
+                      WindowCase{"TheLargestValue", false, {MODE, ARGUMENT, "18446744073709551615"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The shipped worker with a well-formed argument and no pipe refuses with
 // 65; the helper ends with the same.
@@ -109,7 +174,7 @@ TEST(ElevateStart, EndsWithTheRealWorkersRefusal) {
     WineResult r = run_helper(dir, {MODE, ARGUMENT}, dir);
     EXPECT_EQ(r.exit_status, 65);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("worker-pid [1-9][0-9]*\r\n"))) << r.out;
     remove_tree(dir);
 }
 
@@ -120,7 +185,10 @@ TEST(ElevateStart, WithoutAWorkerBesideItIsAStartFailure) {
     const std::string decoy = install_helper("qorl-elevate-decoy", probe());
     WineResult r = run_helper(dir, {MODE, ARGUMENT}, decoy, {"WINEPATH=" + windows_path(decoy)});
     EXPECT_EQ(r.exit_status, 71);
-    EXPECT_NE(r.err.find("qorl-elevate: ShellExecuteExW failed (error "), std::string::npos) << r.err;
+    // One line, whose number the application reads: 2 or 3, no worker there.
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("qorl-elevate: ShellExecuteExW failed \\(error [23]\\)\r\n")))
+        << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(file_exists(decoy + "/probe-record.txt"));
     remove_tree(dir);
     remove_tree(decoy);

@@ -1,7 +1,8 @@
 // Stands in for qorl-worker.exe beside qorl-elevate.exe: writes what it was
 // started with to probe-record.txt in its own folder, one line each (every
-// argument after its own name, then its working directory, in UTF-8), and
-// exits with the number in probe-status.txt there (0 without one).
+// argument after its own name, then its working directory, in UTF-8, then its
+// process ID), and exits with the number in probe-status.txt there (0
+// without one).
 #include <windows.h>
 
 #include <cstdio>
@@ -35,6 +36,7 @@ int wmain(int argc, wchar_t **argv) {
     if (record == nullptr) return 122;
     for (int i = 1; i < argc; ++i) std::fprintf(record, "%s\n", utf8(argv[i]).c_str());
     std::fprintf(record, "%s\n", utf8(cwd).c_str());
+    std::fprintf(record, "%lu\n", GetCurrentProcessId());
     std::fclose(record);
 
     int status = 0;
