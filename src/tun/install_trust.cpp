@@ -112,7 +112,8 @@ TrustFinding judge_security(PSID owner, const ACL *dacl) {
     }
     for (DWORD index = 0; index < dacl->AceCount; ++index) {
         void *ace = nullptr;
-        if (!GetAce(const_cast<ACL *>(dacl), index, &ace)) return failed_call("GetAce", GetLastError());
+        if (!GetAce(const_cast<ACL *>(dacl), index, &ace))
+            return failed_call("GetAce", GetLastError());
         const TrustFinding finding = judge_ace(static_cast<const ACE_HEADER *>(ace));
         if (finding.problem != TrustProblem::none) return finding;
     }
@@ -152,7 +153,8 @@ bool verify_install_location(TunnelContext &context, const wchar_t *parent_image
     bool verified = folder_found == S_OK;
     // Up to the parent's image the walk reads the folder text, which is the
     // caller's to free whether or not the call worked.
-    for (std::size_t index = LAYOUT_PROGRAM_FILES; verified && index <= LAYOUT_PARENT_IMAGE; ++index)
+    for (std::size_t index = LAYOUT_PROGRAM_FILES; verified && index <= LAYOUT_PARENT_IMAGE;
+         ++index)
         verified = verify_layout_path(paths, index, parent_image);
     shell.task_mem_free(program_files);
     paths.program_files = nullptr;

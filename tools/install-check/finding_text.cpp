@@ -150,7 +150,8 @@ std::string reason_text(const PathReport &report) {
     case TrustProblem::reparse_point: {
         if (!report.tag_known) return "a reparse point (its tag could not be read)";
         std::string text = "a reparse point with tag " + hex(report.tag);
-        if (const char *name = name_of(report.tag, REPARSE_TAGS)) text += std::string(" (") + name + ")";
+        if (const char *name = name_of(report.tag, REPARSE_TAGS))
+            text += std::string(" (") + name + ")";
         return text;
     }
     case TrustProblem::untrusted_owner:
@@ -166,7 +167,8 @@ std::string reason_text(const PathReport &report) {
     }
     case TrustProblem::unjudged_ace: {
         std::string text = "has an ACE of type " + decimal(finding.ace_type);
-        if (const char *name = name_of(finding.ace_type, ACE_TYPES)) text += std::string(" (") + name + ")";
+        if (const char *name = name_of(finding.ace_type, ACE_TYPES))
+            text += std::string(" (") + name + ")";
         return text + ", which is not accepted: only plain allowing and denying ACEs are judged";
     }
     case TrustProblem::call_failed:

@@ -41,14 +41,15 @@ bool find_program_files(std::wstring &folder) {
 // The link itself is opened, not what it points to, for reading its
 // attributes only.
 bool read_reparse_tag(const wchar_t *path, DWORD &tag) {
-    const HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     FILE_ATTRIBUTE_TAG_INFO info = {};
-    const bool read = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info) &&
-                      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool read =
+        GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info) &&
+        (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     CloseHandle(file);
     if (read) tag = info.ReparseTag;
     return read;
@@ -60,13 +61,15 @@ bool write_line(const std::string &line) {
     DWORD mode = 0;
     if (out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
         const std::string text = line + "\r\n";
-        const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                               nullptr, 0);
+        const int size = static_cast<int>(text.size());
+        const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
         if (length <= 0) return false;
         std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+        if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length) != length)
+            return false;
         DWORD written = 0;
-        return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+        return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                             nullptr) &&
                written == wide.size();
     }
     return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
