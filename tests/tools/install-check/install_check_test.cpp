@@ -196,6 +196,24 @@ TEST_P(InstallCheckLayout, PrintsEachPathWithItsFinding) {
 INSTANTIATE_TEST_SUITE_P(Layouts, InstallCheckLayout, ::testing::ValuesIn(LAYOUT_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The shipped build reads owners as they are: under Wine every path is the
+// Wine user's, which is no trusted principal.
+TEST(InstallCheckShipped, NamesWineUserAsUntrustedOwner) {
+    WineSlot slot = open_wine_slot("install-check-shipped");
+    install_application(slot, wine_test_worker());
+    WineCommand command;
+    command.argv = {windows_build_dir() + "/bin/qorl-install-check.exe", "--json"};
+    const WineResult r = run_wine(command);
+    close_wine_slot(slot);
+    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), LAYOUT_SIZE) << r.out;
+    for (const std::string &line : lines) {
+        EXPECT_NE(line.find(R"("problem":"untrusted-owner")"), std::string::npos) << line;
+        EXPECT_NE(line.find(R"("sid":"S-1-5-21-0-0-0-1000"})"), std::string::npos) << line;
+    }
+}
+
 TEST(InstallCheckUsage, AnythingButJsonIsAUsageError) {
     const std::vector<std::vector<std::string>> forms = {
         {"--bogus"}, {"json"}, {"--JSON"}, {"--json", "--json"}, {"--json", "x"}};
