@@ -141,10 +141,7 @@ bool is_trusted_path(const wchar_t *path, PathKind kind) {
 
 bool verify_install_location(TunnelContext &context, const wchar_t *parent_image) {
     ShellFolderApi shell = {};
-    if (!load_shell_folder_api(shell)) {
-        release_shell_folder_api(shell);
-        return false;
-    }
+    if (!load_shell_folder_api(shell)) return false;
     PWSTR program_files = nullptr;
     const HRESULT folder_found = shell.get_known_folder_path(
         FOLDERID_ProgramFiles, KF_FLAG_DONT_VERIFY, nullptr, &program_files);
@@ -158,7 +155,6 @@ bool verify_install_location(TunnelContext &context, const wchar_t *parent_image
         verified = verify_layout_path(paths, index, parent_image);
     shell.task_mem_free(program_files);
     paths.program_files = nullptr;
-    release_shell_folder_api(shell);
     for (std::size_t index = LAYOUT_APP_DIR; verified && index < LAYOUT_PATH_COUNT; ++index)
         verified = verify_layout_path(paths, index, parent_image);
     if (!verified) return false;

@@ -26,15 +26,12 @@ constexpr int EXIT_USAGE_OR_NO_FOLDER = 2;
 // The folder as the tunnel mode asks for it.
 bool find_program_files(std::wstring &folder) {
     qorl::ShellFolderApi shell = {};
-    bool found = false;
-    if (qorl::load_shell_folder_api(shell)) {
-        PWSTR text = nullptr;
-        found = shell.get_known_folder_path(FOLDERID_ProgramFiles, KF_FLAG_DONT_VERIFY, nullptr,
-                                            &text) == S_OK;
-        if (found) folder = text;
-        shell.task_mem_free(text);
-    }
-    qorl::release_shell_folder_api(shell);
+    if (!qorl::load_shell_folder_api(shell)) return false;
+    PWSTR text = nullptr;
+    const bool found = shell.get_known_folder_path(FOLDERID_ProgramFiles, KF_FLAG_DONT_VERIFY,
+                                                   nullptr, &text) == S_OK;
+    if (found) folder = text;
+    shell.task_mem_free(text);
     return found;
 }
 
