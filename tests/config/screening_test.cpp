@@ -179,7 +179,7 @@ TEST(ValidateValue, GenericRules) {
         {"[\"x\xC4\xB0" "cmp\"]", false},
         {R"("xdr\u0130ve")", false},
         {R"("un\u0130x:/run/s")", false},
-        {"\"" + std::string(120, ' ') + "x\\u0130cmp\"", false},
+        {std::string("\"").append(120, ' ').append("x\\u0130cmp\""), false},
         {R"({"f\u0130le":1})", true},
         {R"("x\u0131cmp")", true},
         {R"("\u0435nv:x")", true},
