@@ -1,4 +1,5 @@
 // Types of qorl-tunnel: the application's side of the qorl-worker.exe tunnel pipe.
+// For require (index.cjs); index.d.mts gives the same to import (index.mjs).
 /// <reference types="node" />
 
 import type { ChildProcess } from 'node:child_process';
@@ -22,12 +23,19 @@ export type TunnelResult =
   | 'exited'
   | 'timeout';
 
-/** Codes of the errors the module throws, rejects with or reports. */
+export const ERR_QORL_TUNNEL_OPEN: 'ERR_QORL_TUNNEL_OPEN';
+export const ERR_QORL_PIPE_FAILED: 'ERR_QORL_PIPE_FAILED';
+export const ERR_QORL_SPAWN_FAILED: 'ERR_QORL_SPAWN_FAILED';
+export const ERR_QORL_CHECK_FAILED: 'ERR_QORL_CHECK_FAILED';
+export const ERR_QORL_INSTALL_CHECK_FAILED: 'ERR_QORL_INSTALL_CHECK_FAILED';
+
+/** Codes of the errors the module rejects with or reports. */
 export type QorlErrorCode =
-  | 'ERR_QORL_TUNNEL_OPEN'
-  | 'ERR_QORL_PIPE_FAILED'
-  | 'ERR_QORL_SPAWN_FAILED'
-  | 'ERR_QORL_CHECK_FAILED';
+  | typeof ERR_QORL_TUNNEL_OPEN
+  | typeof ERR_QORL_PIPE_FAILED
+  | typeof ERR_QORL_SPAWN_FAILED
+  | typeof ERR_QORL_CHECK_FAILED
+  | typeof ERR_QORL_INSTALL_CHECK_FAILED;
 
 /** Codes of argument errors, thrown at the call. */
 export type ArgumentErrorCode = 'ERR_INVALID_ARG_TYPE' | 'ERR_INVALID_ARG_VALUE' | 'ERR_OUT_OF_RANGE';
@@ -37,22 +45,52 @@ export interface QorlError extends Error {
   cause?: unknown;
 }
 
+/** The rejection of a second openTunnel while a tunnel is open. */
+export interface TunnelOpenError extends QorlError {
+  code: typeof ERR_QORL_TUNNEL_OPEN;
+  /** Settles when the open tunnel has ended: openTunnel may then be called again. */
+  ended: Promise<void>;
+}
+
+/** The `error` of a spawn-failed result. */
+export interface SpawnError extends QorlError {
+  code: typeof ERR_QORL_SPAWN_FAILED;
+  /** Through the helper: the Win32 error from its "(error N)"; else absent or null. */
+  winError?: number | null;
+  /** Through the helper: its one line, "qorl-elevate: STEP failed (error N)". */
+  helperMessage?: string | null;
+  /** Through the helper: its standard error, at most 4 KiB, for logs. */
+  stderr?: string;
+}
+
+/** True for the errors the module rejects with or reports (the QORL codes). */
+export function isQorlError(value: unknown): value is QorlError;
+
 /** The rejection of an aborted openTunnel. */
 export interface AbortError extends Error {
   name: 'AbortError';
   code: 'ABORT_ERR';
   cause?: unknown;
+  /** The aborted run's end: once it settles, openTunnel may be called again. */
+  ended: Promise<TunnelEnd>;
 }
 
 /** What a start function gives back when it is not a ChildProcess. */
 export interface StartedWorker {
   /** The worker's exit status; null or a rejection when it cannot be known. */
-  exited?: PromiseLike<number | null>;
+  exited?: PromiseLike<number | null> | undefined;
+}
+
+/** The third argument of a start function. */
+export interface StartWorkerOptions {
+  /** The parentWindow option as the helper takes it: the handle in decimal; null without one. */
+  parentWindow: string | null;
 }
 
 export type StartWorker = (
   file: string,
   args: ['--worker-win-tun-v1', string],
+  options: StartWorkerOptions,
 ) => ChildProcess | StartedWorker | void | PromiseLike<ChildProcess | StartedWorker | void>;
 
 /** Times are process.hrtime.bigint() at the event. */
@@ -65,27 +103,30 @@ export type TunnelEvent =
 
 export type Bytes = string | Uint8Array;
 
+/** An option set to undefined counts as absent. */
 export interface OpenTunnelOptions {
   /** 1 to 16,777,216 bytes, no zero byte. */
   config: Bytes;
   /** Up to 33,554,432 bytes each; absent or empty: the installed file. */
-  geoip?: Bytes;
-  geosite?: Bytes;
-  /** Default: app\resources\bin\qorl-worker.exe beside qorl.exe. */
-  workerPath?: string;
+  geoip?: Bytes | undefined;
+  geosite?: Bytes | undefined;
+  /** Absolute. Default: app\resources\bin\qorl-worker.exe beside qorl.exe. */
+  workerPath?: string | undefined;
   /** Default: defaultStartWorker (the elevation helper beside the worker, else a detached spawn). */
-  startWorker?: StartWorker;
+  startWorker?: StartWorker | undefined;
   /** From the start to the worker's connection; default 120,000. */
-  connectTimeLimitMs?: number;
+  connectTimeLimitMs?: number | undefined;
   /** From the connection to the status byte; default 30,000. */
-  statusTimeLimitMs?: number;
+  statusTimeLimitMs?: number | undefined;
   /** Before the outcome: rejects with an AbortError; after 'R': closes the tunnel. */
-  signal?: AbortSignal;
-  onEvent?: (event: TunnelEvent) => void;
-  /** For the reason of a refused configuration; default: qorl-config-check.exe beside the worker. */
-  checkerPath?: string;
+  signal?: AbortSignal | undefined;
+  onEvent?: ((event: TunnelEvent) => void) | undefined;
+  /** Absolute; for the reason of a refused configuration. Default: qorl-config-check.exe beside the worker. */
+  checkerPath?: string | undefined;
   /** Replaces how the request is written (the benchmark compares write patterns). */
-  writeRequest?: (socket: Socket, parts: Buffer[]) => Promise<void>;
+  writeRequest?: ((socket: Socket, parts: Buffer[]) => Promise<void>) | undefined;
+  /** BrowserWindow.getNativeWindowHandle(): 4 or 8 bytes, not zero; the elevation prompt's owner. */
+  parentWindow?: Uint8Array | undefined;
 }
 
 export interface TunnelEnd {
@@ -107,42 +148,111 @@ export interface ConfigCheck {
   reason?: string;
 }
 
-export interface Tunnel {
-  result: TunnelResult;
-  /** The byte as it came, for logs; null when none came. */
-  statusByte: string | null;
+/** What every tunnel record has, whatever its result. */
+export interface TunnelRecord {
   /** The worker's exit status once known. */
   exitCode: number | null;
-  /** spawn-failed: why. */
-  error: QorlError | null;
-  /** config-rejected, when the checker is present: its answer and reason. */
-  check: ConfigCheck | null;
-  reason: string | null;
   key: string;
   pipePath: string;
   /** The worker's exit status; null when it cannot be known within 15 s of the pipe's closing. */
   exited: Promise<number | null>;
-  /** The pipe is closed and the worker has exited (or the 15 s have passed). */
+  /** The pipe is closed and the worker has exited (or the 15 s have passed); openTunnel may be called again. */
   ended: Promise<TunnelEnd>;
   /** Closes the pipe (which stops the worker) and resolves with ended's exit status. */
   close(): Promise<number | null>;
 }
 
+/** A status byte came: the byte as it came, for logs ('failed' also for one the module does not know). */
+export interface RunningTunnel extends TunnelRecord {
+  result: 'running';
+  statusByte: 'R';
+}
+
+export interface ConfigRejectedTunnel extends TunnelRecord {
+  result: 'config-rejected';
+  statusByte: 'C';
+  /** When the checker is present: its answer and reason; else null. */
+  check: ConfigCheck | null;
+  reason: string | null;
+}
+
+export interface FailedTunnel extends TunnelRecord {
+  result: 'failed' | 'filter-busy' | 'driver-missing' | 'adapter-failed';
+  statusByte: string;
+}
+
+export interface SpawnFailedTunnel extends TunnelRecord {
+  result: 'spawn-failed';
+  statusByte: null;
+  error: SpawnError;
+}
+
+/** No status byte came. */
+export interface EndedTunnel extends TunnelRecord {
+  result: 'setup-refused' | 'elevation-declined' | 'exited' | 'timeout';
+  statusByte: null;
+}
+
+/** Discriminated by `result`. */
+export type Tunnel = RunningTunnel | ConfigRejectedTunnel | FailedTunnel | SpawnFailedTunnel | EndedTunnel;
+
 export function openTunnel(options: OpenTunnelOptions): Promise<Tunnel>;
 
 export interface CheckConfigOptions {
-  /** Default: qorl-config-check.exe beside the default worker path. */
-  checkerPath?: string;
+  /** Absolute. Default: qorl-config-check.exe beside the default worker path. */
+  checkerPath?: string | undefined;
 }
 
 export function checkConfig(text: Bytes, options?: CheckConfigOptions): Promise<ConfigCheck>;
 
-export function defaultStartWorker(file: string, args: string[]): ChildProcess;
+/** How a path of the installation fails the worker's trust walk. */
+export type InstallProblem =
+  | 'missing'
+  | 'not-a-directory'
+  | 'reparse-point'
+  | 'untrusted-owner'
+  | 'writable'
+  | 'no-dacl'
+  | 'too-long'
+  | 'call-failed';
+
+export type InstallFinding =
+  | { path: string; passed: true }
+  | {
+    path: string;
+    passed: false;
+    problem: InstallProblem;
+    reason: string;
+    /** The owner's or the ACE's SID, in SDDL form. */
+    sid?: string;
+    /** The rights the ACE grants. */
+    rights?: number;
+    /** The reparse tag. */
+    tag?: number;
+    winError?: number;
+  };
+
+export interface InstallCheck {
+  /** Every path passed: the worker would accept the installation. */
+  passed: boolean;
+  /** One per path, in the walk's order, as qorl-install-check.exe --json prints them. */
+  findings: InstallFinding[];
+}
+
+export interface CheckInstallOptions {
+  /** Absolute. Default: qorl-install-check.exe beside the default worker path. */
+  installCheckPath?: string | undefined;
+}
+
+export function checkInstall(options?: CheckInstallOptions): Promise<InstallCheck>;
+
+export function defaultStartWorker(file: string, args: string[], options?: Partial<StartWorkerOptions>): ChildProcess;
 export function spawnDetached(file: string, args: string[]): ChildProcess;
 export function requestParts(config: Bytes, geoip?: Bytes, geosite?: Bytes): Buffer[];
 export function writeRequest(socket: Socket, parts: Buffer[]): Promise<void>;
 export function defaultWorkerPath(): string;
 export function defaultCheckerPath(workerPath?: string): string;
+export function defaultInstallCheckPath(workerPath?: string): string;
 export function tunnelPipePath(key: string): string;
 
 export const RESULTS: Readonly<Record<'R' | 'C' | 'E' | 'W' | 'L' | 'A', StatusResult>>;

@@ -1,12 +1,18 @@
 'use strict';
 // The application's side of the tunnel pipe of qorl-worker.exe, for the main
 // process of qorl.exe. No dependencies beyond Node itself. See README.md.
+//
+// The one implementation behind both entries, index.cjs (require) and
+// index.mjs (import). It requires nothing itself: each entry hands it Node's
+// built-ins, so that a bundler can take the ES module entry as it is (a
+// require() inside an ES module bundle fails at run time). Node loads this
+// file once for both entries, so they share one tunnel slot.
 
-const childProcess = require('node:child_process');
-const crypto = require('node:crypto');
-const fs = require('node:fs');
-const net = require('node:net');
-const path = require('node:path');
+let childProcess;
+let crypto;
+let fs;
+let net;
+let path;
 
 const WORKER_MAGIC = Buffer.from('QORL-WORKER/1\n', 'latin1');
 const MAX_CONFIG_BYTES = 16777216;
@@ -23,6 +29,7 @@ const RESULTS = {
 
 const HELPER_NAME = 'qorl-elevate.exe';
 const CHECKER_NAME = 'qorl-config-check.exe';
+const INSTALL_CHECK_NAME = 'qorl-install-check.exe';
 // The helper's own exit statuses, which the worker never uses.
 const HELPER_EXIT_DECLINED = 77;
 const HELPER_EXIT_START_FAILED = 71;
@@ -41,12 +48,23 @@ const EXIT_TIME_LIMIT_MS = 15000;
 // before: a peer still silent this long after the exit is not the worker.
 const EXIT_GRACE_MS = 1000;
 const CHECK_TIME_LIMIT_MS = 10000;
+// The helper's standard error, kept for the result's error and for logs.
+const HELPER_OUTPUT_LIMIT = 4096;
 // setTimeout's longest delay; longer ones fire at once.
 const MAX_TIME_LIMIT_MS = 2147483647;
 
 const OPEN_OPTIONS = ['config', 'geoip', 'geosite', 'workerPath', 'startWorker', 'connectTimeLimitMs',
-  'statusTimeLimitMs', 'signal', 'onEvent', 'checkerPath', 'writeRequest'];
+  'statusTimeLimitMs', 'signal', 'onEvent', 'checkerPath', 'writeRequest', 'parentWindow'];
 const CHECK_OPTIONS = ['checkerPath'];
+const INSTALL_CHECK_OPTIONS = ['installCheckPath'];
+
+const ERR_QORL_TUNNEL_OPEN = 'ERR_QORL_TUNNEL_OPEN';
+const ERR_QORL_PIPE_FAILED = 'ERR_QORL_PIPE_FAILED';
+const ERR_QORL_SPAWN_FAILED = 'ERR_QORL_SPAWN_FAILED';
+const ERR_QORL_CHECK_FAILED = 'ERR_QORL_CHECK_FAILED';
+const ERR_QORL_INSTALL_CHECK_FAILED = 'ERR_QORL_INSTALL_CHECK_FAILED';
+const QORL_ERROR_CODES = [ERR_QORL_TUNNEL_OPEN, ERR_QORL_PIPE_FAILED, ERR_QORL_SPAWN_FAILED, ERR_QORL_CHECK_FAILED,
+  ERR_QORL_INSTALL_CHECK_FAILED];
 
 // Errors in Node's style: a class of Error with a code.
 function codedError(Kind, code, message, cause) {
@@ -76,10 +94,16 @@ function outOfRange(name, range, value) {
     range + '. Received ' + String(value));
 }
 
-function abortError(signal) {
+// `ended`: when the run that was aborted has ended and another may open.
+function abortError(signal, ended) {
   const error = codedError(Error, 'ABORT_ERR', 'The operation was aborted', signal.reason);
   error.name = 'AbortError';
+  error.ended = ended;
   return error;
+}
+
+function isQorlError(value) {
+  return value instanceof Error && QORL_ERROR_CODES.includes(value.code);
 }
 
 function checkOptionNames(options, known) {
@@ -92,6 +116,39 @@ function optionOfType(options, name, type) {
   const value = options[name];
   if (value !== undefined && typeof value !== type) throw invalidType('options.' + name, 'of type ' + type, value);
   return value;
+}
+
+// Absolute on Windows: a drive and a separator (C:\x) or a UNC path
+// (\\server\share, \\?\C:\x). Not C:x, which is relative to that drive's
+// current folder, nor \x, which is relative to the current drive. Elsewhere,
+// where only the module's tests run programs, the platform's own rule.
+function isAbsolutePath(file) {
+  if (process.platform !== 'win32') return path.posix.isAbsolute(file);
+  return /^[A-Za-z]:[\\/]/.test(file) || /^[\\/]{2}[^\\/]/.test(file);
+}
+
+// A program's path: absent gives the default (null); an empty string is an
+// error, not the default.
+function programPathOption(options, name) {
+  const value = optionOfType(options, name, 'string');
+  if (value === undefined) return null;
+  if (value === '' || value.includes('\0') || !isAbsolutePath(value))
+    throw invalidValue('options.' + name, 'must be an absolute path. ' + describe(value));
+  return value;
+}
+
+// What BrowserWindow.getNativeWindowHandle() gives: the HWND, little-endian,
+// in 8 bytes (4 in a 32-bit process). The helper takes it in decimal.
+function parentWindowOption(options) {
+  const value = options.parentWindow;
+  if (value === undefined) return null;
+  if (!(value instanceof Uint8Array)) throw invalidType('options.parentWindow', 'an instance of Buffer or Uint8Array', value);
+  if (value.length !== 4 && value.length !== 8)
+    throw invalidValue('options.parentWindow', 'must be a window handle of 4 or 8 bytes. Received ' + value.length + ' bytes');
+  const bytes = Buffer.from(value.buffer, value.byteOffset, value.byteLength);
+  const handle = value.length === 8 ? bytes.readBigUInt64LE(0) : BigInt(bytes.readUInt32LE(0));
+  if (handle === 0n) throw invalidValue('options.parentWindow', 'must not be a zero window handle');
+  return handle.toString();
 }
 
 function timeLimitOption(options, name, fallback) {
@@ -113,9 +170,13 @@ function defaultWorkerPath() {
   return path.join(path.dirname(process.execPath), 'app', 'resources', 'bin', 'qorl-worker.exe');
 }
 
-// The release package puts the checker beside the worker.
+// The release package puts the checkers beside the worker.
 function defaultCheckerPath(workerPath = defaultWorkerPath()) {
   return path.join(path.dirname(workerPath), CHECKER_NAME);
+}
+
+function defaultInstallCheckPath(workerPath = defaultWorkerPath()) {
+  return path.join(path.dirname(workerPath), INSTALL_CHECK_NAME);
 }
 
 function asBuffer(value, name, required) {
@@ -171,16 +232,96 @@ function spawnDetached(file, args) {
   return childProcess.spawn(file, args, { detached: true, stdio: 'ignore', windowsHide: true });
 }
 
+// What a helper started by defaultStartWorker printed, by its ChildProcess.
+const helperOutputs = new WeakMap();
+
+// The first `limit` bytes of a stream, read to its end.
+function boundedReader(stream, limit) {
+  const chunks = [];
+  let kept = 0;
+  stream.on('data', (bytes) => {
+    if (kept >= limit) return;
+    chunks.push(bytes.subarray(0, limit - kept));
+    kept += Math.min(bytes.length, limit - kept);
+  });
+  return { text: () => Buffer.concat(chunks).toString('utf8') };
+}
+
 // Through qorl-elevate.exe when it is beside the worker. The helper may be
 // in this process's job: the worker it starts through the shell is not.
-function defaultStartWorker(file, args) {
+// The window, when given, becomes the elevation prompt's owner.
+function defaultStartWorker(file, args, options = {}) {
   const helper = path.join(path.dirname(file), HELPER_NAME);
-  if (fs.existsSync(helper)) return childProcess.spawn(helper, args, { stdio: 'ignore', windowsHide: true });
-  return spawnDetached(file, args);
+  if (!fs.existsSync(helper)) return spawnDetached(file, args);
+  const helperArgs = options.parentWindow ? [...args, options.parentWindow] : args;
+  const child = childProcess.spawn(helper, helperArgs, { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true });
+  child.stdout.resume();
+  helperOutputs.set(child, { stderr: boundedReader(child.stderr, HELPER_OUTPUT_LIMIT) });
+  return child;
+}
+
+// The helper's one line for a failed start: "qorl-elevate: STEP failed
+// (error N)", with N the Win32 error.
+function helperStartError(started) {
+  const output = isChildProcess(started) ? helperOutputs.get(started) : undefined;
+  const stderr = output ? output.stderr.text() : '';
+  const line = /^qorl-elevate: .*$/m.exec(stderr);
+  const number = line ? /\(error (\d+)\)/.exec(line[0]) : null;
+  const message = line ? line[0].trim() : null;
+  const error = codedError(Error, ERR_QORL_SPAWN_FAILED,
+    'the elevation helper could not start the worker' + (message ? ': ' + message : ''));
+  error.winError = number ? Number(number[1]) : null;
+  error.helperMessage = message;
+  error.stderr = stderr;
+  return error;
 }
 
 function isChildProcess(started) {
   return started instanceof childProcess.ChildProcess;
+}
+
+// Runs one of the checkers and resolves to its exit status and output, or
+// rejects with the code when it cannot be run or gives no answer in time.
+function runChecker(file, args, input, code) {
+  const name = path.basename(file);
+  return new Promise((resolve, reject) => {
+    const fail = (message, cause) => {
+      clearTimeout(timer);
+      reject(codedError(Error, code, message, cause));
+    };
+    const checker = childProcess.spawn(file, args,
+      { stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'], windowsHide: true });
+    const timer = unrefTimer(() => {
+      checker.kill();
+      fail(name + ' gave no answer within ' + CHECK_TIME_LIMIT_MS + ' ms');
+    }, CHECK_TIME_LIMIT_MS);
+    const output = [];
+    checker.stdout.on('data', (bytes) => output.push(bytes));
+    const stderr = boundedReader(checker.stderr, HELPER_OUTPUT_LIMIT);
+    checker.once('error', (error) => fail(name + ' could not be run: ' + error.message, error));
+    checker.once('close', (status) => {
+      clearTimeout(timer);
+      resolve({ status, lines: Buffer.concat(output).toString('utf8').split('\n'), stderr: stderr.text() });
+    });
+    if (input === null) return;
+    // A checker that exits early closes its input: that is its answer.
+    checker.stdin.on('error', () => {});
+    checker.stdin.end(input);
+  });
+}
+
+function parsedObject(line) {
+  try {
+    const value = JSON.parse(line);
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+function checkerFailure(name, answer, code) {
+  const said = answer.stderr.split('\n')[0].trim();
+  return codedError(Error, code, name + ' failed (exit status ' + answer.status + ')' + (said ? ': ' + said : ''));
 }
 
 // Runs qorl-config-check.exe --json - with the text on its standard input and
@@ -188,54 +329,61 @@ function isChildProcess(started) {
 function checkConfig(text, options = {}) {
   const bytes = asBuffer(text, 'text', true);
   checkOptionNames(options, CHECK_OPTIONS);
-  const checkerPath = optionOfType(options, 'checkerPath', 'string') || defaultCheckerPath();
-  return new Promise((resolve, reject) => {
-    const fail = (message, cause) => {
-      clearTimeout(timer);
-      reject(codedError(Error, 'ERR_QORL_CHECK_FAILED', message, cause));
-    };
-    const checker = childProcess.spawn(checkerPath, ['--json', '-'], { stdio: ['pipe', 'pipe', 'ignore'], windowsHide: true });
-    const timer = setTimeout(() => {
-      checker.kill();
-      fail(CHECKER_NAME + ' gave no answer within ' + CHECK_TIME_LIMIT_MS + ' ms');
-    }, CHECK_TIME_LIMIT_MS);
-    const output = [];
-    checker.stdout.on('data', (bytes) => output.push(bytes));
-    checker.once('error', (error) => fail(CHECKER_NAME + ' could not be run: ' + error.message, error));
-    checker.once('close', (status) => {
-      clearTimeout(timer);
-      const line = Buffer.concat(output).toString('utf8').split('\n')[0];
-      let answer = null;
-      try {
-        answer = JSON.parse(line);
-      } catch {
-        // reported below
-      }
-      if ((status === 0 || status === 1) && answer !== null && typeof answer === 'object' &&
-          answer.accepted === (status === 0))
-        resolve(answer);
-      else fail(CHECKER_NAME + ' failed (exit status ' + status + ')');
-    });
-    // A checker that exits early closes its input: that is its answer.
-    checker.stdin.on('error', () => {});
-    checker.stdin.end(bytes);
+  const checkerPath = programPathOption(options, 'checkerPath') || defaultCheckerPath();
+  return runChecker(checkerPath, ['--json', '-'], bytes, ERR_QORL_CHECK_FAILED).then((answer) => {
+    const check = parsedObject(answer.lines[0]);
+    if ((answer.status === 0 || answer.status === 1) && check !== null && check.accepted === (answer.status === 0))
+      return check;
+    throw checkerFailure(CHECKER_NAME, answer, ERR_QORL_CHECK_FAILED);
+  });
+}
+
+function isFinding(value) {
+  return value !== null && typeof value.path === 'string' && typeof value.passed === 'boolean' &&
+    (value.passed || (typeof value.problem === 'string' && typeof value.reason === 'string'));
+}
+
+// Runs qorl-install-check.exe --json, which walks the installation as the
+// worker does, and resolves to its findings: one object per path, in walk
+// order, and whether every path passed.
+function checkInstall(options = {}) {
+  checkOptionNames(options, INSTALL_CHECK_OPTIONS);
+  const installCheckPath = programPathOption(options, 'installCheckPath') || defaultInstallCheckPath();
+  return runChecker(installCheckPath, ['--json'], null, ERR_QORL_INSTALL_CHECK_FAILED).then((answer) => {
+    const lines = answer.lines.map((line) => line.trim()).filter((line) => line !== '');
+    const findings = lines.map(parsedObject);
+    const passed = findings.every((finding) => finding !== null && finding.passed === true);
+    if (findings.length > 0 && findings.every(isFinding) && answer.status === (passed ? 0 : 1))
+      return { passed, findings };
+    throw checkerFailure(INSTALL_CHECK_NAME, answer, ERR_QORL_INSTALL_CHECK_FAILED);
   });
 }
 
 // One tunnel per process: the interface name is fixed, so two cannot
-// coexist. Held from openTunnel until the run has ended.
-let tunnelInProcess = false;
+// coexist. Held from openTunnel until the run has ended: then its promise
+// settles, just before the run's `ended` does.
+let openSlot = null;
+
+function takeSlot() {
+  const slot = deferred();
+  openSlot = slot;
+  return () => {
+    openSlot = null;
+    slot.settle();
+  };
+}
 
 // Starts the worker and runs the tunnel's start. Resolves with the tunnel as
 // soon as the outcome is known; see README.md for the results.
 function openTunnel(options) {
   checkOptionNames(options, OPEN_OPTIONS);
   const parts = requestParts(options.config, options.geoip, options.geosite);
-  const workerPath = optionOfType(options, 'workerPath', 'string') || defaultWorkerPath();
+  const workerPath = programPathOption(options, 'workerPath') || defaultWorkerPath();
   const settings = {
     parts,
     workerPath,
-    checkerPath: optionOfType(options, 'checkerPath', 'string') || defaultCheckerPath(workerPath),
+    checkerPath: programPathOption(options, 'checkerPath') || defaultCheckerPath(workerPath),
+    parentWindow: parentWindowOption(options),
     startWorker: optionOfType(options, 'startWorker', 'function') || defaultStartWorker,
     writeRequest: optionOfType(options, 'writeRequest', 'function') || writeRequest,
     onEvent: optionOfType(options, 'onEvent', 'function') || (() => {}),
@@ -246,13 +394,17 @@ function openTunnel(options) {
   if (settings.signal !== undefined && !(settings.signal instanceof AbortSignal))
     throw invalidType('options.signal', 'an instance of AbortSignal', settings.signal);
 
-  if (settings.signal && settings.signal.aborted) return Promise.reject(abortError(settings.signal));
-  if (tunnelInProcess)
-    return Promise.reject(codedError(Error, 'ERR_QORL_TUNNEL_OPEN', 'a tunnel is already open in this process'));
-  tunnelInProcess = true;
-  return listenOnPipe(newInstanceKey()).then((pipe) => runTunnel(settings, pipe), (error) => {
-    tunnelInProcess = false;
-    throw codedError(Error, 'ERR_QORL_PIPE_FAILED', 'the tunnel pipe could not be created: ' + error.message, error);
+  if (settings.signal && settings.signal.aborted)
+    return Promise.reject(abortError(settings.signal, Promise.resolve({ exitCode: null, closedBy: 'application' })));
+  if (openSlot !== null) {
+    const error = codedError(Error, ERR_QORL_TUNNEL_OPEN, 'a tunnel is already open in this process');
+    error.ended = openSlot.promise;
+    return Promise.reject(error);
+  }
+  const releaseSlot = takeSlot();
+  return listenOnPipe(newInstanceKey()).then((pipe) => runTunnel(settings, pipe, releaseSlot), (error) => {
+    releaseSlot();
+    throw codedError(Error, ERR_QORL_PIPE_FAILED, 'the tunnel pipe could not be created: ' + error.message, error);
   });
 }
 
@@ -261,24 +413,28 @@ function listenOnPipe(key) {
   const server = net.createServer();
   // A second client that libuv has already accepted is closed by Node.
   server.maxConnections = 1;
+  // Closing the instances still listening takes a turn or more of the loop.
+  const closed = new Promise((resolve) => server.once('close', resolve));
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(pipePath, () => {
       server.removeListener('error', reject);
       server.on('error', () => {});
-      resolve({ key, pipePath, server });
+      resolve({ key, pipePath, server, closed });
     });
   });
 }
 
 // The worker's exit as the start function reports it: a ChildProcess, an
 // object with an `exited` promise, or nothing (then it cannot be known: null).
-// A child that never started is reported to onSpawnError instead.
+// A child that never started is reported to onSpawnError instead. For the
+// helper, the exit counts once its output has been read to the end.
 function exitReport(started, onSpawnError) {
   if (isChildProcess(started)) {
     return new Promise((resolve) => {
-      if (started.exitCode !== null) return resolve(started.exitCode);
-      started.once('exit', (code) => { if (started.pid !== undefined) resolve(code); });
+      const ending = helperOutputs.has(started) ? 'close' : 'exit';
+      if (started.exitCode !== null && ending === 'exit') return resolve(started.exitCode);
+      started.once(ending, (code) => { if (started.pid !== undefined) resolve(code); });
       started.once('error', (error) => { if (started.pid === undefined) onSpawnError(error); });
     });
   }
@@ -287,8 +443,12 @@ function exitReport(started, onSpawnError) {
   return null;
 }
 
-function delay(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
+// The module's timers are bounds on waits, never a reason for the process to
+// stay: what it waits for (the pipe, the worker) keeps the event loop alive.
+function unrefTimer(callback, ms, ...args) {
+  const timer = setTimeout(callback, ms, ...args);
+  timer.unref();
+  return timer;
 }
 
 function deferred() {
@@ -297,15 +457,14 @@ function deferred() {
   return { promise, settle };
 }
 
-function runTunnel(settings, pipe) {
+function runTunnel(settings, pipe, releaseSlot) {
   const emit = (type, fields) => settings.onEvent({ type, time: process.hrtime.bigint(), ...fields });
+  // `error` (spawn-failed) and `reason` and `check` (config-rejected) are
+  // added by the result that has them.
   const tunnel = {
     result: null,
     statusByte: null,
     exitCode: null,
-    error: null,
-    reason: null,
-    check: null,
     key: pipe.key,
     pipePath: pipe.pipePath,
     exited: null,
@@ -316,6 +475,7 @@ function runTunnel(settings, pipe) {
   let settled = false;
   let closedBy = null;
   let timer = null;
+  let graceTimer = null;
   let exitKnowable = true;
   let resolveOpen;
   let rejectOpen;
@@ -335,11 +495,15 @@ function runTunnel(settings, pipe) {
     if (settled) return;
     settled = true;
     clearTimeout(timer);
+    clearTimeout(graceTimer);
     tunnel.result = result;
     Object.assign(tunnel, fields);
     pipe.server.close();
     if (result !== 'running') closePipe(result === 'timeout' ? 'application' : 'worker');
-    if (result !== 'config-rejected' || !fs.existsSync(settings.checkerPath)) return resolveOpen(tunnel);
+    if (result !== 'config-rejected') return resolveOpen(tunnel);
+    tunnel.reason = null;
+    tunnel.check = null;
+    if (!fs.existsSync(settings.checkerPath)) return resolveOpen(tunnel);
     checkConfig(settings.parts[1], { checkerPath: settings.checkerPath }).then((check) => {
       tunnel.check = check;
       tunnel.reason = check.reason === undefined ? null : check.reason;
@@ -353,20 +517,26 @@ function runTunnel(settings, pipe) {
     if (settled) return;
     settled = true;
     clearTimeout(timer);
-    rejectOpen(abortError(settings.signal));
+    clearTimeout(graceTimer);
+    rejectOpen(abortError(settings.signal, tunnel.ended));
   };
   if (settings.signal) settings.signal.addEventListener('abort', onAbort);
 
-  tunnel.exited = Promise.race([
-    workerExit.promise,
-    pipeClosed.promise.then(() => (exitKnowable ? delay(EXIT_TIME_LIMIT_MS).then(() => null) : null)),
-  ]).then((code) => {
+  // The exit status, or null once it cannot be known or has not come within
+  // the bound after the pipe's closing.
+  let exitBound = null;
+  pipeClosed.promise.then(() => {
+    if (!exitKnowable) workerExit.settle(null);
+    else exitBound = unrefTimer(() => workerExit.settle(null), EXIT_TIME_LIMIT_MS);
+  });
+  tunnel.exited = workerExit.promise.then((code) => {
+    clearTimeout(exitBound);
     tunnel.exitCode = code;
     return code;
   });
-  tunnel.ended = Promise.all([pipeClosed.promise, tunnel.exited]).then(([, exitCode]) => {
+  tunnel.ended = Promise.all([pipeClosed.promise, pipe.closed, tunnel.exited]).then(([, , exitCode]) => {
     if (settings.signal) settings.signal.removeEventListener('abort', onAbort);
-    tunnelInProcess = false;
+    releaseSlot();
     return { exitCode, closedBy };
   });
   tunnel.close = () => {
@@ -384,7 +554,7 @@ function runTunnel(settings, pipe) {
     pipe.server.close();
     emit('connected');
     clearTimeout(timer);
-    timer = setTimeout(() => settle('timeout'), settings.statusTimeLimitMs);
+    timer = unrefTimer(() => settle('timeout'), settings.statusTimeLimitMs);
     socket.on('error', () => {});
     socket.on('close', () => {
       if (closedBy === null) closedBy = 'worker';
@@ -403,45 +573,65 @@ function runTunnel(settings, pipe) {
     settings.writeRequest(socket, settings.parts).then(() => emit('request-written'), () => {});
   });
 
-  const onExit = (code) => {
+  // A worker that connects does so before it exits, and Node reports the
+  // connection first; its end of the pipe closes before the exit too, but
+  // Node may report that a turn after the exit. So without a connection the
+  // exit is the outcome at once, and with one the pipe has a grace to close.
+  const onExit = (code, started) => {
     emit('exited', { exitCode: code });
     workerExit.settle(code);
+    if (settled) return;
     if (socket === null && code === HELPER_EXIT_DECLINED) settle('elevation-declined');
-    else if (socket === null && code === HELPER_EXIT_START_FAILED)
-      settle('spawn-failed', { error: codedError(Error, 'ERR_QORL_SPAWN_FAILED', 'the elevation helper could not start the worker') });
-    else setTimeout(() => settle('exited'), EXIT_GRACE_MS);
+    else if (socket === null && code === HELPER_EXIT_START_FAILED) settle('spawn-failed', { error: helperStartError(started) });
+    else if (socket === null) settle('exited');
+    else graceTimer = unrefTimer(() => settle('exited'), EXIT_GRACE_MS);
   };
   const onSpawnError = (error) => {
     workerExit.settle(null);
-    settle('spawn-failed', { error: codedError(Error, 'ERR_QORL_SPAWN_FAILED', 'the worker could not be started: ' + error.message, error) });
+    settle('spawn-failed', { error: codedError(Error, ERR_QORL_SPAWN_FAILED, 'the worker could not be started: ' + error.message, error) });
   };
 
   // The connection's time limit covers a start function that never returns.
-  timer = setTimeout(() => settle('timeout'), settings.connectTimeLimitMs);
+  timer = unrefTimer(() => settle('timeout'), settings.connectTimeLimitMs);
+  const args = ['--worker-win-tun-v1', process.pid + ':' + pipe.key];
   Promise.resolve()
-    .then(() => settings.startWorker(settings.workerPath, ['--worker-win-tun-v1', process.pid + ':' + pipe.key]))
+    .then(() => settings.startWorker(settings.workerPath, args, { parentWindow: settings.parentWindow }))
     .then((started) => {
       emit('spawned', isChildProcess(started) ? { pid: started.pid } : {});
       const exit = exitReport(started, onSpawnError);
       if (exit === null) exitKnowable = false;
-      else exit.then(onExit);
+      else exit.then((code) => onExit(code, started));
     }, onSpawnError);
   return opened;
 }
 
-// An object literal of names: Node's ES module loader reads them from it
-// for `import { openTunnel } from 'qorl-tunnel'`.
-module.exports = {
+const api = {
   openTunnel,
   checkConfig,
+  checkInstall,
   defaultStartWorker,
   spawnDetached,
   requestParts,
   writeRequest,
   defaultWorkerPath,
   defaultCheckerPath,
+  defaultInstallCheckPath,
   tunnelPipePath,
+  isQorlError,
   RESULTS,
   MAX_CONFIG_BYTES,
   MAX_GEO_FILE_BYTES,
+  ERR_QORL_TUNNEL_OPEN,
+  ERR_QORL_PIPE_FAILED,
+  ERR_QORL_SPAWN_FAILED,
+  ERR_QORL_CHECK_FAILED,
+  ERR_QORL_INSTALL_CHECK_FAILED,
 };
+
+// Called by each entry with Node's built-ins; both pass the same ones.
+function withBuiltins(builtins) {
+  ({ childProcess, crypto, fs, net, path } = builtins);
+  return api;
+}
+
+module.exports = { withBuiltins };

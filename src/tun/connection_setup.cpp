@@ -20,7 +20,9 @@ static_assert(PIPE_CLIENT_FLAGS == 0x110000);
 // longer than the longest entry Windows allows.
 constexpr std::size_t VARIABLE_NAME_CAPACITY = 32767;
 
-bool process_is_elevated() {
+}  // namespace
+
+bool worker_is_elevated() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     TOKEN_ELEVATION elevation{};
@@ -30,6 +32,8 @@ bool process_is_elevated() {
     CloseHandle(token);
     return queried && elevation.TokenIsElevated != 0;
 }
+
+namespace {
 
 bool pipe_served_by(HANDLE pipe, DWORD parent_process_id) {
     ULONG server_process_id = 0;
@@ -72,7 +76,7 @@ bool clear_environment() {
 
 bool open_tunnel(TunnelContext &context, const char *argument) {
     // Elevation first: an unelevated worker looks at nothing it was given.
-    if (!process_is_elevated()) return false;
+    if (!worker_is_elevated()) return false;
 
     TunnelArgument parsed;
     if (!parse_tunnel_argument(argument, parsed)) return false;

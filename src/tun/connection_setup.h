@@ -6,6 +6,10 @@
 
 namespace qorl {
 
+// Whether the worker's own token is elevated: open_tunnel's first step, and
+// the driver's, before it sets up anything of its own.
+bool worker_is_elevated();
+
 // Takes a freshly prepared context. On true the worker is elevated, pipe and
 // parent_process hold the connected pipe and the live parent, install_dir is
 // the verified working directory, the environment holds only its '=' entries,

@@ -5,6 +5,7 @@
 #include "tun/bounded_path.h"
 #include "tun/path_attributes.h"
 #include "tun/pipe_protocol.h"
+#include "tun/staging_claim.h"
 #include "tun/staging_name.h"
 
 namespace qorl {
@@ -120,6 +121,7 @@ void remove_stale_staging_directories(const TunnelContext &context) {
     if (!join_path(pattern, TUNNEL_PATH_CAPACITY, context.install_dir, STAGING_DIRECTORY_PREFIX) ||
         !append_text(pattern, TUNNEL_PATH_CAPACITY, L"*"))
         return;
+    const std::size_t staging_prefix_length = sizeof STAGING_DIRECTORY_PREFIX / sizeof(wchar_t) - 1;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return;
@@ -129,6 +131,8 @@ void remove_stale_staging_directories(const TunnelContext &context) {
         if (!is_staging_directory_name(entry.cFileName) ||
             !attributes_allow_trust(entry.dwFileAttributes, PathKind::directory))
             continue;
+        // A run that is still alive, in any session, holds its key's claim.
+        if (staging_key_is_claimed(entry.cFileName + staging_prefix_length)) continue;
         wchar_t directory[TUNNEL_PATH_CAPACITY];
         if (join_path(directory, TUNNEL_PATH_CAPACITY, context.install_dir, entry.cFileName))
             remove_staging_directory(directory);

@@ -21,8 +21,8 @@ bool stage_geo_assets(TunnelContext &context, std::uint32_t geoip_length, std::u
 void remove_staged_assets(const TunnelContext &context);
 
 // Removes, as remove_staged_assets does, every staging directory in the
-// install directory: left by runs that were ended from outside before
-// their clean-up. Only while no other tunnel worker can be running.
+// install directory whose key no live run claims (staging_claim.h): left by
+// runs that were ended from outside before their clean-up.
 void remove_stale_staging_directories(const TunnelContext &context);
 
 }  // namespace qorl

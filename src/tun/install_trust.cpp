@@ -90,10 +90,7 @@ bool is_trusted_path(const wchar_t *path, PathKind kind) {
 
 bool verify_install_location(TunnelContext &context, const wchar_t *parent_image) {
     ShellFolderApi shell = {};
-    if (!load_shell_folder_api(shell)) {
-        release_shell_folder_api(shell);
-        return false;
-    }
+    if (!load_shell_folder_api(shell)) return false;
     PWSTR program_files = nullptr;
     const HRESULT found = shell.get_known_folder_path(FOLDERID_ProgramFiles, KF_FLAG_DONT_VERIFY,
                                                       nullptr, &program_files);
@@ -102,7 +99,6 @@ bool verify_install_location(TunnelContext &context, const wchar_t *parent_image
     const bool application_verified =
         found == S_OK && verify_application_dir(program_files, parent_image, install_dir);
     shell.task_mem_free(program_files);
-    release_shell_folder_api(shell);
     if (!application_verified) return false;
 
     // The application directory grows into the install directory in place.

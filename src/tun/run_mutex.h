@@ -1,6 +1,7 @@
-// "Global\qorl-tun-run": held by a tunnel worker from the start of tunnel
-// mode to the end of its clean-up, so that a run holding it knows every
-// staging directory it finds to be left by a run that is over.
+// "Global\qorl-tun-run": held by a tunnel worker from its elevation check to
+// the end of its clean-up, so that one worker at a time sweeps stale staging
+// directories. What keeps the sweep off a live run's directory is that run's
+// claim (staging_claim.h), not this mutex.
 #pragma once
 
 #include <windows.h>

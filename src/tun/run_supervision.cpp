@@ -24,7 +24,13 @@ char start_core_with_retry(const char *config_text, const TunnelContext &context
         // Anything the parent sends now, or its exit, abandons the start.
         if (!pipe_is_quiet(context)) return WORKER_STATUS_FAILED;
         char *error_text = core_api.xray_start(config_text);
-        if (!error_text) return WORKER_STATUS_RUNNING;
+        if (!error_text) {
+            if (!stop_requested()) return WORKER_STATUS_RUNNING;
+            // Asked to stop while the start ran: a start given up, never 'R',
+            // and this core, which did start, stopped again.
+            stop_core();
+            return WORKER_STATUS_FAILED;
+        }
 
         char start_class = classify_start_error(error_text);
         core_api.free_string(error_text);

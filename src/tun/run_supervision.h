@@ -9,7 +9,9 @@ namespace qorl {
 
 // Starts the core with the screened configuration, retrying the passing
 // failure classes after growing delays. WORKER_STATUS_RUNNING when the core
-// runs, else the status letter of the failure.
+// runs, else the status letter of the failure; WORKER_STATUS_FAILED also for
+// a stop requested before a start call returned, after which the core that
+// started has been stopped.
 char start_core_with_retry(const char *config_text, const TunnelContext &context);
 
 // The watchdog thread: takes the TunnelContext, returns 0, or ends the whole

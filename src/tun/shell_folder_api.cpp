@@ -27,10 +27,4 @@ bool load_shell_folder_api(ShellFolderApi &api) {
     return api.get_known_folder_path != nullptr;
 }
 
-void release_shell_folder_api(ShellFolderApi &api) {
-    if (api.shell32 != nullptr) FreeLibrary(api.shell32);
-    if (api.ole32 != nullptr) FreeLibrary(api.ole32);
-    api = {};
-}
-
 }  // namespace qorl

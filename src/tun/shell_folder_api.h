@@ -1,6 +1,6 @@
 // The two shell and COM entry points that the install walk needs. shell32
-// and ole32 are loaded from the system directory for the walk alone instead
-// of being imported, so that --identify and --worker-v1 never load them, nor
+// and ole32 are loaded from the system directory when the walk needs them
+// instead of being imported, so that --identify and --worker-v1 never load them, nor
 // what they bring along (user32 and gdi32 among it).
 #pragma once
 
@@ -17,12 +17,10 @@ struct ShellFolderApi {
     decltype(&CoTaskMemFree) task_mem_free;
 };
 
-// api starts zeroed. On false, what did load is still in api for
-// release_shell_folder_api.
+// api starts zeroed. The libraries are never freed, as the core is not:
+// shell components may leave threads or callbacks behind that would run
+// into an unloaded library later in a run of hours, and user32, which
+// shell32 brings along, stays loaded in any case.
 bool load_shell_folder_api(ShellFolderApi &api);
-
-// Frees each library that load_shell_folder_api loaded; the entry points are
-// unusable afterwards.
-void release_shell_folder_api(ShellFolderApi &api);
 
 }  // namespace qorl

@@ -13,6 +13,7 @@
 #include "tun/pipe_protocol.h"
 #include "tun/run_mutex.h"
 #include "tun/run_supervision.h"
+#include "tun/staging_claim.h"
 #include "tun/stop_flag.h"
 #include "tun/tunnel_context.h"
 
@@ -27,7 +28,8 @@ struct TunnelRun {
     char *config;                 // config_length bytes and a zero byte
     std::uint32_t config_length;
     char *assets_path;            // UTF-8, until the run ends
-    RunMutex run_mutex;           // for the whole of tunnel mode
+    RunMutex run_mutex;           // from after the elevation check to the end
+    HANDLE staging_claim;         // null, or held until the staging directory is gone
 };
 
 // The configuration may carry credentials: wiped as soon as the starts are
@@ -85,8 +87,12 @@ void drive_tunnel_run(TunnelContext &context, TunnelRun &run, const char *argume
         run.status = WORKER_STATUS_CONFIG_REJECTED;
         return;
     }
-    // Only a run that holds the run mutex knows no other worker is staging.
+    // One sweep at a time; the claims keep it off the directories of live runs.
     if (run.run_mutex.held) remove_stale_staging_directories(context);
+    // Claimed before the directory exists, so no sweep ever sees it unclaimed.
+    if (header.geoip_length != 0 || header.geosite_length != 0) {
+        if (!claim_staging_key(context.instance_key, run.staging_claim)) return;
+    }
     if (!stage_geo_assets(context, header.geoip_length, header.geosite_length, deadline)) return;
     // The request must have been the whole stream, and the parent still
     // there; a console event while geo files were copied ends the run too.
@@ -114,7 +120,7 @@ void drive_tunnel_run(TunnelContext &context, TunnelRun &run, const char *argume
 
 // The clean-up of every run, in this order: the failure status if one is
 // due, the buffers, the watchdog (released, joined) before the handles it
-// reads, the staged files, and last the run mutex.
+// reads, the staged files and then their claim, and last the run mutex.
 void finish_tunnel_run(TunnelContext &context, TunnelRun &run) {
     send_final_status(context, run.status);
     if (run.config) {
@@ -131,20 +137,24 @@ void finish_tunnel_run(TunnelContext &context, TunnelRun &run) {
     if (context.pipe != INVALID_HANDLE_VALUE) CloseHandle(context.pipe);
     if (context.parent_process != nullptr) CloseHandle(context.parent_process);
     remove_staged_assets(context);
+    if (run.staging_claim != nullptr) CloseHandle(run.staging_claim);
     release_run_mutex(run.run_mutex);
 }
 
 }  // namespace
 
 int run_tun_worker(const char *argument) {
-    stop_on_console_events();
     TunnelContext context;
     prepare_tunnel_context(context);
-    TunnelRun run = {WORKER_STATUS_FAILED, EX_DATAERR, nullptr, 0, nullptr, {nullptr, false}};
+    TunnelRun run = {WORKER_STATUS_FAILED, EX_DATAERR, nullptr, 0, nullptr, {nullptr, false}, nullptr};
+    // An unelevated start opens nothing at all, not even a handler or a mutex.
+    if (!worker_is_elevated()) return run.exit_status;
+    stop_on_console_events();
     acquire_run_mutex(run.run_mutex);
     drive_tunnel_run(context, run, argument);
     finish_tunnel_run(context, run);
-    report_cleanup_done();
+    // Final before a console handler may end the process with it.
+    report_cleanup_done(run.exit_status);
     return run.exit_status;
 }
 

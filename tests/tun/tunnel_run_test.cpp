@@ -280,6 +280,10 @@ std::function<void(const Outcome &)> retried_after_delays(std::size_t retries) {
     };
 }
 
+void debug_privilege_gone(const Outcome &outcome) {
+    EXPECT_EQ(value_of(outcome.record, "debug-privilege "), "absent");
+}
+
 std::vector<RunCase> run_cases() {
     const std::string config = tun_config();
     const std::size_t config_size = config.size();
@@ -369,6 +373,10 @@ std::vector<RunCase> run_cases() {
          Assets::INSTALL_DIR},
         {"ByteWrittenWhileRunning", with_options({"--after-running", "write"}), "", "standin", 0, "52", 1, 1,
          Assets::INSTALL_DIR},
+        // Another account took the name of the staging claim first (the key
+        // is public): the run still stages and runs.
+        {"StagingClaimNameTaken", with_geo(pattern_bytes(1000, 3), "", {"--squat-staging-claim"}), "", "standin", 0,
+         "52", 1, 1, Assets::STAGING_DIR},
         {"StopErrorAfterTheRun", with_geo(pattern_bytes(1000, 3), ""), "stop error engine refused to close",
          "standin", 70, "52", 1, 1, Assets::STAGING_DIR},
         {"CoreStopsByItself", with_options({"--after-running", "none"}), "run-ms 300", "standin", 0, "52", 1, 1,
@@ -376,13 +384,21 @@ std::vector<RunCase> run_cases() {
         {"CoreStopsByItselfThenStopError", with_options({"--after-running", "none"}), "run-ms 300\nstop error gone",
          "standin", 70, "52", 1, 1, Assets::INSTALL_DIR},
         // The pipe closes 1 s into the one start call, which takes 3 s: the
-        // start succeeds, the write of 'R' fails, the run loop is skipped,
-        // and the core is stopped.
+        // start succeeds, but a stop was asked for meanwhile, so the start
+        // is given up, 'R' is never written, the run loop is skipped, and
+        // the core is stopped.
         {"PipeClosedDuringTheStart",
          with_options({"--late-end-ms", "1000", "close", "--late-from-core-record", "call QorlcoreXrayStart"}),
          "start-delay-ms 3000", "standin",
-         0, "", 1, 1, Assets::INSTALL_DIR,
+         70, "", 1, 1, Assets::INSTALL_DIR,
          [](const Outcome &outcome) { EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayIsRunning"), 0); }},
+        // A parent that never reads its status byte, through an inbound
+        // buffer of 0: the worker's write of 'R' may wait for a reader, and
+        // the parent closing the pipe still ends the run.
+        {"ParentNeverReadsItsStatus",
+         with_options({"--inbound-buffer", "0", "--never-read", "--late-end-ms", "1000", "close",
+                       "--late-from-core-record", "call QorlcoreXrayStart"}),
+         "", "standin", 0, "", 1, 1, Assets::INSTALL_DIR},
         {"RunsUntilTheParentEndsIt", with_options({"--after-running-ms", "1500"}), "", "standin", 0, "52", 1, 1,
          Assets::INSTALL_DIR,
          [](const Outcome &outcome) {
@@ -393,9 +409,15 @@ std::vector<RunCase> run_cases() {
          }},
 
         // A parent of another account opens only with SeDebugPrivilege
-        // enabled, and the core starts with it disabled again.
+        // enabled, and the core starts with it gone from the token; so too
+        // when the launcher started the worker with it enabled, whoever the
+        // parent is.
         {"ParentOfAnotherAccount", parent_account("other"), "", "standin", 0, "52", 1, 1, Assets::INSTALL_DIR,
-         [](const Outcome &outcome) { EXPECT_EQ(value_of(outcome.record, "debug-privilege "), "disabled"); }},
+         debug_privilege_gone},
+        {"LauncherEnabledDebugPrivilege", with_options({"--enable-debug-privilege"}), "", "standin", 0, "52", 1, 1,
+         Assets::INSTALL_DIR, debug_privilege_gone},
+        {"LauncherEnabledDebugPrivilegeForAnotherAccount", with_options({"--enable-debug-privilege"}, parent_account("other")),
+         "", "standin", 0, "52", 1, 1, Assets::INSTALL_DIR, debug_privilege_gone},
         // One that not even the privilege opens: no parent handle, so no byte.
         {"ParentThatCannotBeOpened", parent_account("sealed"), "", "standin", 65, ""},
 
@@ -444,6 +466,12 @@ TEST_P(TunnelOutcome, MatchesTheTable) {
     if (loaded) {
         expect_core_contract(outcome.record, outcome.parent);
         expect_setup_environment(outcome.record, in.install_dir_windows);
+    }
+    if (count_calls(outcome.record, "QorlcoreXrayVersion") > 0) {
+        // The install walk's shell libraries are never freed; the stand-in
+        // looks at the version call.
+        EXPECT_TRUE(has_line(outcome.record, "library shell32.dll loaded"));
+        EXPECT_TRUE(has_line(outcome.record, "library ole32.dll loaded"));
     }
     EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayStart"), std::max(c.starts, 0));
     EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayStop"), c.stops);
@@ -700,6 +728,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, StaleStagingUnderRunMutex,
                                            MutexCase{"Abandoned", "abandoned", true}),
                          [](const auto &info) { return info.param.name; });
 
+// ------------------------------------------------------------------ overlapping runs
+
+// Until the condition holds or 60 s have passed.
+bool wait_until(const std::function<bool()> &condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Workers whose lifetimes overlap in one installation: A holds the run
+// mutex; B starts meanwhile, misses it and stages; D does the same and is
+// killed, leaving its directory; A ends; C takes the free mutex and sweeps.
+// C removes D's directory and leaves B's, byte for byte, to B's own
+// clean-up. Each parent ends its run once the test makes its flag file.
+TEST_F(TunnelRun, OverlappingRunsSweepOnlyTheDirectoriesOfEndedRuns) {
+    const std::string drive = slot_drive_c(in.slot);
+    write_file(in.app.install_dir + "/qorlcore-script.txt", "");
+    write_file(drive + "/overlap-config.json", tun_config());
+    struct Worker {
+        std::string key;
+        std::string geoip;   // sent; empty: none
+        std::vector<std::string> ending;
+        ParentReport report;
+        std::jthread parent;
+    };
+    const auto flag = [&](const std::string &name) { return "C:\\overlap-" + name; };
+    Worker a{std::string(32, 'a'), pattern_bytes(1000, 7), {"--after-running-when", flag("end-a")}, {}, {}};
+    Worker b{std::string(32, 'b'), pattern_bytes(70000, 8), {"--after-running-when", flag("end-b")}, {}, {}};
+    Worker c{std::string(32, 'c'), "", {}, {}, {}};
+    Worker d{std::string(32, 'd'), pattern_bytes(1000, 9), {"--after-running", "kill"}, {}, {}};
+    const auto dir = [&](const Worker &w) { return in.app.install_dir + "/" + stale_name(w.key); };
+    const auto start = [&](Worker &w) {
+        std::vector<std::string> options = {"--key", w.key, "--config", "C:\\overlap-config.json",
+                                            "--time-limit", "120000"};
+        if (!w.geoip.empty()) {
+            write_file(drive + "/overlap-geoip-" + w.key, w.geoip);
+            options.insert(options.end(), {"--geoip", "C:\\overlap-geoip-" + w.key});
+        }
+        options.insert(options.end(), w.ending.begin(), w.ending.end());
+        w.parent = std::jthread([this, &w, options] {
+            w.report = run_test_parent(in.app.application_dir + "/qorl.exe", options);
+        });
+    };
+    // Made on every path, so that no parent waits out its time limit.
+    struct Flags {
+        std::string drive;
+        void set(const std::string &name) const { write_file(drive + "/overlap-" + name, ""); }
+        ~Flags() {
+            set("end-a");
+            set("end-b");
+        }
+    } flags{drive};
+
+    start(a);
+    ASSERT_TRUE(wait_until([&] { return file_exists(dir(a)); }));
+    start(b);
+    start(d);
+    d.parent.join();
+    ASSERT_EQ(d.report.value("ended"), "kill") << d.report.out;
+    ASSERT_TRUE(holds_both_geo_files(dir(d)));
+    const auto b_staged = [&] {
+        return read_file(dir(b) + "/geoip.dat") == b.geoip && read_file(dir(b) + "/geosite.dat") == INSTALLED_GEOSITE;
+    };
+    ASSERT_TRUE(wait_until(b_staged));
+    flags.set("end-a");
+    a.parent.join();
+    EXPECT_EQ(a.report.value("worker_exit"), "0") << a.report.out;
+    start(c);
+    c.parent.join();
+    EXPECT_EQ(c.report.value("worker_exit"), "0") << c.report.out;
+    EXPECT_EQ(c.report.value("received"), "52");
+
+    EXPECT_FALSE(file_exists(dir(d)));
+    EXPECT_TRUE(b_staged());
+    flags.set("end-b");
+    b.parent.join();
+    EXPECT_EQ(b.report.value("worker_exit"), "0") << b.report.out;
+    EXPECT_EQ(b.report.value("received"), "52");
+    EXPECT_FALSE(file_exists(dir(b)));
+    EXPECT_FALSE(file_exists(dir(a)));
+}
+
 // ------------------------------------------------------------------ console events
 
 // A file of /proc, read without the stream errors of a process that has
@@ -749,6 +862,7 @@ struct InterruptCase {
     // The core's stop hangs past the watchdog's grace period, which the
     // interrupt started: 70 without the clean-up.
     bool stop_hangs = false;
+    int when_calls = 1;   // at this call of `when`
 };
 
 void PrintTo(const InterruptCase &c, std::ostream *out) { *out << c.name; }
@@ -782,7 +896,7 @@ TEST_P(ConsoleInterrupt, StopsTheRunAndCleansUp) {
             if (staged_ms < 0 && file_exists(in.staging_dir())) staged_ms = elapsed_ms();
             due = staged_ms >= 0 && elapsed_ms() >= staged_ms + 1500;
         } else {
-            due = count_calls(read_standin_record(in.app.install_dir), c.when) > 0;
+            due = count_calls(read_standin_record(in.app.install_dir), c.when) >= c.when_calls;
         }
         if (due) sent = kill(worker, SIGINT) == 0;
     }
@@ -823,6 +937,10 @@ std::vector<InterruptCase> interrupt_cases() {
              EXPECT_LT(starts, 4);
              EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayStop"), starts);
          }},
+        // During the second start, which then succeeds: given up all the
+        // same, never 'R', and the core that started is stopped again.
+        {"DuringTheStartThatSucceeds", kept_open, FILTER_BUSY + "\nstart ok\nstart-delay-ms 2000",
+         "QorlcoreXrayStart", 70, "45", 2, 2, nullptr, false, 2},
         {"WhileRunning", kept_open, "", "QorlcoreXrayIsRunning", 0, "52", 1, 1},
         {"WhileTheStopHangs", kept_open, "stop-delay-ms 15000", "QorlcoreXrayIsRunning", 70, "52", 1, 1,
          nullptr, true},

@@ -47,13 +47,6 @@ void install_node_as_application(const WineSlot &slot, const InstalledApplicatio
     }
 }
 
-void install_node_package(const WineSlot &slot) {
-    const std::string package = slot_drive_c(slot) + "/" + REPORT_DIR + "/node_modules/qorl-tunnel";
-    fs::create_directories(package);
-    for (const char *name : {"package.json", "index.js"})
-        copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/" + name, package + "/" + name);
-}
-
 std::string config_checker() { return windows_build_dir() + "/tools/qorl-config-check.exe"; }
 std::string elevation_helper() { return windows_build_dir() + "/bin/qorl-elevate.exe"; }
 

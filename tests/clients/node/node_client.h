@@ -20,10 +20,6 @@ std::string node_for_windows();
 // that a new prefix reports) and puts node.exe in place of qorl.exe.
 void install_node_as_application(const WineSlot &slot, const InstalledApplication &app);
 
-// Installs the module as the package qorl-tunnel in node_modules beside the
-// scenario's report, where tunnel_scenario.js --example lets Node find it.
-void install_node_package(const WineSlot &slot);
-
 // Programs of the Windows build tree to install beside the worker.
 std::string config_checker();      // qorl-config-check.exe
 std::string elevation_helper();    // qorl-elevate.exe

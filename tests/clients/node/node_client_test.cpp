@@ -50,6 +50,15 @@ protected:
             EXPECT_EQ(report.node_exit, 0) << report.text << report.err;
             EXPECT_EQ(report.value("error"), "") << report.text;
         }
+        // Whatever the result, once the tunnel has ended no timer of the
+        // module keeps the process, nor anything else for long, and it exits
+        // (the module's exit bound once kept it 15 s).
+        if (report.values.count("closed_by")) {
+            EXPECT_EQ(report.value("leftover_timers"), "0") << report.text;
+            EXPECT_EQ(report.value("leftover"), "none") << report.text;
+            EXPECT_GE(report.number("exit_after_report_ms"), 0) << report.text;
+            EXPECT_LT(report.number("exit_after_report_ms"), 5000) << report.text;
+        }
         record = read_standin_record(app.install_dir);
         return report;
     }
@@ -145,12 +154,15 @@ TEST_F(NodeClient, MalformedRequestIsRefusedBeforeTheWorkerStarts) {
 }
 
 // The worker is told a key that names no pipe, so it exits without
-// connecting: the result is the exit status alone.
+// connecting: the result is the exit status alone, as soon as it is known
+// (not after the second's grace a connected peer gets to close the pipe).
 TEST_F(NodeClient, WorkerExitsWithoutAByte) {
     const NodeReport report = run({}, "", {"--bad-key"});
     EXPECT_EQ(report.value("result"), "exited") << report.text;
     EXPECT_EQ(report.value("worker_exit"), "65") << report.text;
     EXPECT_EQ(report.number("connected_ms"), -1);
+    EXPECT_GE(report.number("exited_to_resolved_ms"), 0) << report.text;
+    EXPECT_LT(report.number("exited_to_resolved_ms"), 500) << report.text;
 }
 
 // The worker connects, finds that the pipe's server is not the process its
@@ -177,6 +189,20 @@ TEST_F(NodeClient, SpawnFailed) {
     }
 }
 
+// The real helper with no worker beside it: its line on standard error
+// reaches the result's error with the Win32 error.
+TEST_F(NodeClient, HelperFailureWithItsError) {
+    const std::string lonely = slot_drive_c(slot) + "/qorl-lonely";
+    fs::create_directories(lonely);
+    copy_file(elevation_helper(), lonely + "/qorl-elevate.exe");
+    const NodeReport report = run({}, "", {"--worker", "C:\\qorl-lonely\\qorl-worker.exe"});
+    EXPECT_EQ(report.value("result"), "spawn-failed") << report.text;
+    EXPECT_EQ(report.value("worker_exit"), "71") << report.text;
+    EXPECT_EQ(report.value("start_error_win"), "2") << report.text;
+    EXPECT_NE(report.value("start_error").find("qorl-elevate: ShellExecuteExW failed (error 2)"), std::string::npos)
+        << report.text;
+}
+
 // The helper's status for a declined prompt, which Wine never shows, comes
 // from a start function; the worker itself never exits 77.
 TEST_F(NodeClient, ElevationDeclined) {
@@ -186,15 +212,27 @@ TEST_F(NodeClient, ElevationDeclined) {
 }
 
 // Aborted at the connection, before the request: the pipe closes, which
-// ends the worker before it loads the core.
+// ends the worker before it loads the core. The AbortError's `ended` says
+// when the next tunnel may open.
 TEST_F(NodeClient, AbortBeforeTheOutcome) {
-    const NodeReport report = run({}, "", {"--abort", "connected"}, false);
+    const NodeReport report = run({}, "", {"--abort", "connected", "--reopen"}, false);
     EXPECT_EQ(report.node_exit, 1) << report.text;
     EXPECT_EQ(report.value("error_name"), "AbortError") << report.text;
     EXPECT_EQ(report.value("error_code"), "ABORT_ERR") << report.text;
     EXPECT_EQ(report.value("result"), "") << report.text;
     EXPECT_EQ(report.value("child_exit"), "65") << report.text;
-    EXPECT_TRUE(record.empty()) << "the core was loaded";
+    EXPECT_EQ(report.value("reopen"), "running") << report.text;
+    EXPECT_EQ(calls("QorlcoreXrayStart"), 1) << "only the second tunnel started the core";
+}
+
+// The worker is still in its start when the byte's time limit closes the
+// pipe; once the record's `ended` has settled the next tunnel opens.
+TEST_F(NodeClient, TimeoutThenOpenAgain) {
+    const NodeReport report = run({}, "start-delay-ms 2000", {"--status-limit-ms", "500", "--reopen"});
+    EXPECT_EQ(report.value("result"), "timeout") << report.text;
+    EXPECT_EQ(report.value("closed_by"), "application") << report.text;
+    EXPECT_NE(report.value("worker_exit"), "unknown") << report.text;
+    EXPECT_EQ(report.value("reopen"), "running") << report.text;
 }
 
 TEST_F(NodeClient, AbortAfterRunningClosesTheTunnel) {
@@ -235,7 +273,6 @@ TEST_F(NodeClient, CheckConfig) {
 // as the package qorl-tunnel.
 TEST_F(NodeClient, ExampleApplication) {
     install_bin_copy(app, "qorl-config-check.exe", config_checker());
-    install_node_package(slot);
     write_file(app.install_dir + "/qorlcore-script.txt", "");
     NodeReport report = run_node_scenario(slot, app, {"--example", "--seconds", "1"});   // the built-in configuration
     EXPECT_EQ(report.value("example_exit"), "0") << report.text;
@@ -252,7 +289,9 @@ TEST_F(NodeClient, ExampleApplication) {
 }
 
 // With qorl-elevate.exe beside the worker the module starts the worker
-// through it, and the helper's exit status is the worker's.
+// through it, and the helper's exit status is the worker's. A window handle
+// reaches it as its third argument, which it takes (no window of this
+// process has it, so the prompt gets no owner; Wine shows none anyway).
 TEST_F(NodeClient, ThroughTheElevationHelper) {
     install_bin_copy(app, "qorl-elevate.exe", elevation_helper());
     const struct {
@@ -260,15 +299,18 @@ TEST_F(NodeClient, ThroughTheElevationHelper) {
         std::string script;
         std::string result;
         std::string exit;
+        std::vector<std::string> options;
     } cases[] = {
-        {tun_config(), "", "running", "0"},
-        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "", "config-rejected", "65"},
-        {tun_config(), "start error the engine did not start", "failed", "70"},
+        {tun_config(), "", "running", "0", {}},
+        {R"({"inbounds":[{"protocol":"socks","port":1080}]})", "", "config-rejected", "65", {}},
+        {tun_config(), "start error the engine did not start", "failed", "70", {}},
+        {tun_config(), "", "running", "0", {"--parent-window", "bc0a120000000000"}},
+        {tun_config(), "", "running", "0", {"--parent-window", "ffffffffffffffff"}},
     };
     for (const auto &started : cases) {
         Payloads payloads;
         payloads.config = started.config;
-        const NodeReport report = run(payloads, started.script);
+        const NodeReport report = run(payloads, started.script, started.options);
         EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
         EXPECT_EQ(report.value("result"), started.result) << report.text;
         EXPECT_EQ(report.value("worker_exit"), started.exit) << report.text;

@@ -15,14 +15,24 @@
 //   started=FILE     the file name the start function started
 //   resolved_ms      openTunnel's resolution, since the worker's start
 //   status_to_resolved_ms   from the status byte to that resolution
+//   exited_to_resolved_ms   from the exit status's event to that resolution
 //   close_ms         from close() to its resolution
 //   closed_by=application|worker   what `ended` gave
-//   start_error=TEXT start_error_code=CODE   the tunnel's error
+//   start_error=TEXT start_error_code=CODE start_error_win=N|null   the tunnel's error
 //   reason=TEXT check_line=L check_column=C   config-rejected with the checker
 //   second_open=CODE    (--second-open) a second openTunnel while running
 //   error=TEXT error_code=CODE error_name=NAME   the module threw or rejected
 //   child_exit=N     the started worker's exit status, when openTunnel rejected
 //   check=JSON       (--check FILE) what checkConfig resolved to
+//   leftover_timers=N    the module's timers still keeping the event loop
+//                    alive once the tunnel has ended
+//   exit_after_report_ms=N   how long the process lived on after this report
+//   leftover=none|NAMES   what else still keeps it alive 3 s later, that did
+//                    not before openTunnel (libuv takes a while under Wine
+//                    to close the pipe's listening instances, which Node's
+//                    'close' event does not wait for)
+//   reopen=RESULT|CODE   (--reopen) openTunnel again once the awaited promise
+//                    (the record's or the AbortError's `ended`) has settled
 // Options:
 //   --report FILE        where the report goes (required)
 //   --module PATH        the module (default: clients/node of this checkout)
@@ -43,13 +53,16 @@
 //                        nothing and reports the exit status N
 //   --abort connected|running   abort the signal at the connection or after 'R'
 //   --no-wait            report without waiting for the worker's exit
+//   --status-limit-ms MS the first openTunnel's statusTimeLimitMs
+//   --parent-window HEX  the parentWindow option: the bytes in hexadecimal
+//   --reopen             see reopen= above
 //   --second-client      once the worker has connected (before the request)
 //                        and again after 'R', try to connect a client of our own
 //   --second-open        after 'R', call openTunnel again
 //   --check FILE         only run checkConfig on the file
-//   --example ARGS...    only run examples/tunnel-app.js with the arguments,
-//                        the package in node_modules beside the report, its
-//                        output as the report and example_exit=N at its end
+//   --example ARGS...    only run examples/tunnel-app.mjs with the arguments,
+//                        which imports the package by its name, its output
+//                        as the report and example_exit=N at its end
 // Launcher mode: --launch EXIT_FILE WORKER ARGS...
 //
 // The script runs itself once more, detached, and waits: the run that opens
@@ -93,6 +106,9 @@ function parse(argv) {
     else if (name === '--start') options.start = value();
     else if (name === '--abort') options.abort = value();
     else if (name === '--no-wait') options.noWait = true;
+    else if (name === '--status-limit-ms') options.statusLimitMs = Number(value());
+    else if (name === '--reopen') options.reopen = true;
+    else if (name === '--parent-window') options.parentWindow = Buffer.from(value(), 'hex');
     else if (name === '--second-client') options.secondClient = true;
     else if (name === '--second-open') options.secondOpen = true;
     else if (name === '--check') options.check = value();
@@ -151,10 +167,17 @@ function report() {
   if (reportFile) fs.writeFileSync(reportFile, out.map((line) => line + '\n').join(''));
 }
 
+// Adds exit_after_report_ms: how long the inner run lived on after its last
+// report, with nothing left to do.
 function runInner(argv) {
   const inner = childProcess.spawn(process.execPath, [__filename, '--inner', ...argv],
     { detached: true, stdio: ['ignore', 'ignore', 'inherit'], windowsHide: true });
-  inner.on('exit', (code) => { process.exitCode = code; });
+  inner.on('exit', (code) => {
+    process.exitCode = code;
+    const file = argv[argv.indexOf('--report') + 1];
+    const reported = fs.existsSync(file) ? /^report_at_ms=(\d+)$/m.exec(fs.readFileSync(file, 'latin1')) : null;
+    if (reported) fs.appendFileSync(file, 'exit_after_report_ms=' + (Date.now() - Number(reported[1])) + '\n');
+  });
   inner.on('error', () => { process.exitCode = 3; });
 }
 
@@ -169,15 +192,12 @@ function exitOf(child, ms) {
   });
 }
 
-// The example as an application runs it: `require('qorl-tunnel')` finds the
-// package in node_modules beside the report.
+// The example as an application runs it: `import ... from 'qorl-tunnel'`
+// finds the package by its name.
 function runExample(args) {
   const output = fs.openSync(reportFile, 'w');
   const example = childProcess.spawn(process.execPath,
-    [path.join(DEFAULT_MODULE, 'examples', 'tunnel-app.js'), ...args], {
-      stdio: ['ignore', output, output],
-      env: { ...process.env, NODE_PATH: path.join(path.dirname(reportFile), 'node_modules') },
-    });
+    [path.join(DEFAULT_MODULE, 'examples', 'tunnel-app.mjs'), ...args], { stdio: ['ignore', output, output] });
   return exitOf(example, 60000).then((code) => {
     fs.writeSync(output, 'example_exit=' + code + '\n');
     fs.closeSync(output);
@@ -197,10 +217,10 @@ function startFunction(options, module, started) {
   // The helper's own statuses without the helper: Wine never shows the prompt.
   const helperExit = /^exit-(\d+)$/.exec(options.start || '');
   if (helperExit) return () => ({ exited: Promise.resolve(Number(helperExit[1])) });
-  return (file, args) => {
+  return (file, args, startOptions) => {
     if (options.badKey) args = [args[0], args[1].replace(/:.*/, ':' + 'f'.repeat(32))];
     if (options.wrongParent) args = [args[0], args[1].replace(/^\d+/, String(process.ppid))];
-    started.child = module.defaultStartWorker(file, args);
+    started.child = module.defaultStartWorker(file, args, startOptions);
     if (options.start === 'never-exits') return { exited: new Promise(() => {}) };
     return started.child;
   };
@@ -226,10 +246,13 @@ async function main(argv) {
   const started = { child: null };
   const start = startFunction(options, module, started);
   let pipePath;
+  const baseline = process.getActiveResourcesInfo();
 
   let tunnel;
   try {
     tunnel = await module.openTunnel({
+      statusTimeLimitMs: options.statusLimitMs,
+      parentWindow: options.parentWindow,
       workerPath: options.worker,
       config: options.config,
       geoip: options.geoip,
@@ -239,9 +262,9 @@ async function main(argv) {
         events[event.type] = event.time;
         if (event.type === 'connected' && options.abort === 'connected') abort.abort();
       },
-      startWorker: (file, args) => {
+      startWorker: (file, args, startOptions) => {
         pipePath = module.tunnelPipePath(args[1].slice(args[1].indexOf(':') + 1));
-        return start(file, args);
+        return start(file, args, startOptions);
       },
       writeRequest: async (socket, parts) => {
         if (options.secondClient) out.push('second_client=' + (await tryConnect(pipePath)));
@@ -250,6 +273,10 @@ async function main(argv) {
     });
   } catch (error) {
     out.push('error_name=' + error.name, 'error_code=' + error.code);
+    if (options.reopen && error.ended) {
+      await error.ended;
+      await reopen(module, options);
+    }
     if (started.child) out.push('child_exit=' + (await exitOf(started.child, 30000)));
     throw error;
   }
@@ -257,8 +284,8 @@ async function main(argv) {
   out.push('result=' + tunnel.result);
   if (started.child) out.push('started=' + path.basename(started.child.spawnfile));
   if (tunnel.statusByte) out.push('status_byte=' + tunnel.statusByte);
-  if (tunnel.reason !== null) out.push('reason=' + tunnel.reason);
-  if (tunnel.check !== null) out.push('check_line=' + tunnel.check.line, 'check_column=' + tunnel.check.column);
+  if (tunnel.reason != null) out.push('reason=' + tunnel.reason);
+  if (tunnel.check != null) out.push('check_line=' + tunnel.check.line, 'check_column=' + tunnel.check.column);
   out.push('worker_start_us=' + us(events.spawned || 0n));
   out.push('request_start_us=' + us(events.connected || 0n));
   out.push('status_us=' + us(events.status || 0n));
@@ -266,6 +293,7 @@ async function main(argv) {
   out.push('status_ms=' + msSince(events.status || 0n, events.spawned || 0n));
   out.push('resolved_ms=' + msSince(resolvedAt, events.spawned || 0n));
   out.push('status_to_resolved_ms=' + msSince(resolvedAt, events.status || 0n));
+  out.push('exited_to_resolved_ms=' + msSince(resolvedAt, events.exited || 0n));
   if (tunnel.result === 'running') {
     if (options.secondClient) out.push('second_client_after_r=' + (await tryConnect(tunnel.pipePath)));
     if (options.secondOpen) {
@@ -290,9 +318,38 @@ async function main(argv) {
   }
   const end = await tunnel.ended;
   out.push('closed_by=' + end.closedBy);
-  if (tunnel.error) out.push('start_error=' + oneLine(tunnel.error.message), 'start_error_code=' + tunnel.error.code);
+  if (tunnel.error) {
+    out.push('start_error=' + oneLine(tunnel.error.message), 'start_error_code=' + tunnel.error.code,
+      'start_error_win=' + tunnel.error.winError);
+  }
   out.push('worker_exit=' + (tunnel.exitCode === null ? 'unknown' : tunnel.exitCode));
+  const timers = (names) => names.filter((name) => name === 'Timeout').length;
+  out.push('leftover_timers=' + (timers(process.getActiveResourcesInfo()) - timers(baseline)));
+  out.push('leftover=' + (await leftover(baseline)));
+  if (options.reopen) await reopen(module, options);
+  out.push('report_at_ms=' + Date.now());
   report();
+}
+
+async function leftover(baseline) {
+  const left = () => {
+    const names = process.getActiveResourcesInfo();
+    for (const name of baseline) {
+      const at = names.indexOf(name);
+      if (at >= 0) names.splice(at, 1);
+    }
+    return names;
+  };
+  // Our own timer has fired whenever we look.
+  for (let waited = 0; waited < 3000 && left().length > 0; waited += 50)
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  return left().length === 0 ? 'none' : left().join(' ');
+}
+
+async function reopen(module, options) {
+  const again = await module.openTunnel({ config: options.config }).catch((error) => error);
+  out.push('reopen=' + (again.result || again.code));
+  if (again.result) await again.close();
 }
 
 main(process.argv.slice(2)).catch((error) => {

@@ -1,36 +1,62 @@
-// Compiled, not run, against the installed package's index.d.ts: each
-// option, the results, the events and the error codes as an application
-// uses them. The @ts-expect-error lines must fail to compile.
-import { openTunnel, checkConfig, RESULTS, type Tunnel, type TunnelResult, type TunnelEvent, type QorlErrorCode } from 'qorl-tunnel';
+// Compiled, not run, against the installed package's index.d.ts under
+// --strict --exactOptionalPropertyTypes: each option, every result narrowed
+// by its name, the events and the error codes as an application uses them.
+// The @ts-expect-error lines must fail to compile.
+import {
+  openTunnel, checkConfig, checkInstall, isQorlError, RESULTS, ERR_QORL_TUNNEL_OPEN, ERR_QORL_SPAWN_FAILED,
+  ERR_QORL_INSTALL_CHECK_FAILED, type Tunnel, type TunnelResult, type TunnelEvent, type AbortError,
+} from 'qorl-tunnel';
 import { spawn } from 'node:child_process';
 
-function describe(result: TunnelResult): string {
-  switch (result) {
-    case 'running': return 'up';
-    case 'config-rejected': return 'refused configuration';
-    case 'failed': case 'filter-busy': case 'driver-missing': case 'adapter-failed': return 'worker failure';
-    case 'setup-refused': return 'the worker refused its parent, the installation or the request';
-    case 'spawn-failed': return 'could not start';
-    case 'elevation-declined': return 'declined';
-    case 'exited': return 'exited without connecting';
-    case 'timeout': return 'no answer';
+function describe(tunnel: Tunnel): string {
+  switch (tunnel.result) {
+    case 'running': return 'up, byte ' + tunnel.statusByte;
+    case 'config-rejected': return 'refused: ' + (tunnel.reason ?? tunnel.check?.reason ?? 'no checker');
+    case 'failed': case 'filter-busy': case 'driver-missing': case 'adapter-failed':
+      return 'worker failure ' + tunnel.statusByte.charCodeAt(0);
+    case 'spawn-failed': {
+      const winError: number | null | undefined = tunnel.error.winError;
+      return 'could not start: ' + tunnel.error.code + ' ' + (winError ?? '') + (tunnel.error.helperMessage ?? '');
+    }
+    case 'setup-refused': case 'elevation-declined': case 'exited': case 'timeout': {
+      const none: null = tunnel.statusByte;
+      return tunnel.result + String(none);
+    }
     default: {
-      const unknown: never = result;   // every result is named above
+      const unknown: never = tunnel;   // every result is named above
       return unknown;
     }
   }
 }
 
+function onlyWhereTheyBelong(tunnel: Tunnel): void {
+  // @ts-expect-error: reason exists only on config-rejected
+  console.log(tunnel.reason);
+  // @ts-expect-error: error exists only on spawn-failed
+  console.log(tunnel.error);
+  if (tunnel.result === 'running') {
+    // @ts-expect-error: not on a running tunnel either
+    console.log(tunnel.check);
+  }
+}
+
 function onEvent(event: TunnelEvent): void {
   const at: bigint = event.time;
-  if (event.type === 'status') console.log(event.statusByte, describe(event.result), at);
+  if (event.type === 'status') console.log(event.statusByte, event.result, at);
   else if (event.type === 'exited') console.log(event.exitCode ?? 'unknown');
   else if (event.type === 'spawned') console.log(event.pid);
 }
 
-function isQorlCode(code: QorlErrorCode): boolean {
-  return code === 'ERR_QORL_TUNNEL_OPEN' || code === 'ERR_QORL_PIPE_FAILED' ||
-    code === 'ERR_QORL_SPAWN_FAILED' || code === 'ERR_QORL_CHECK_FAILED';
+async function retryAfterAbort(config: string, signal: AbortSignal | undefined): Promise<Tunnel> {
+  try {
+    // An optional option that may be undefined, as `undefined` counts as absent.
+    return await openTunnel({ config, signal, workerPath: undefined, parentWindow: undefined });
+  } catch (error) {
+    if (error instanceof Error && error.name === 'AbortError') await (error as AbortError).ended;
+    else if (isQorlError(error) && error.code === ERR_QORL_TUNNEL_OPEN) console.log('open elsewhere');
+    else throw error;
+    return openTunnel({ config });
+  }
 }
 
 async function application(): Promise<number> {
@@ -40,13 +66,15 @@ async function application(): Promise<number> {
     geoip: Buffer.alloc(0),
     geosite: new Uint8Array(0),
     workerPath: 'C:\\Program Files\\QORL\\app\\resources\\bin\\qorl-worker.exe',
-    startWorker: (file, args) => spawn(file, args, { detached: true }),
+    startWorker: (file, args, options) => spawn(file, options.parentWindow === null ? args : [...args, options.parentWindow],
+      { detached: true }),
     connectTimeLimitMs: 60000,
     statusTimeLimitMs: 30000,
     signal: abort.signal,
     onEvent,
     checkerPath: 'C:\\qorl-config-check.exe',
     writeRequest: async (socket, parts) => { for (const part of parts) socket.write(part); },
+    parentWindow: Buffer.alloc(8, 1),
   });
   await openTunnel({ config: Buffer.from('{}'), startWorker: async () => ({ exited: Promise.resolve(0) }) });
   await openTunnel({ config: '{}', startWorker: () => undefined });
@@ -56,21 +84,29 @@ async function application(): Promise<number> {
   await openTunnel({ config: '{}', statusTimeLimit: 5 });
   // @ts-expect-error: the configuration is required
   await openTunnel({});
+  // @ts-expect-error: the window handle is bytes, not a number
+  await openTunnel({ config: '{}', parentWindow: 5 });
 
-  if (tunnel.result === 'config-rejected' && tunnel.check && !tunnel.check.accepted)
-    console.log(tunnel.check.line, tunnel.check.column, tunnel.reason);
-  if (tunnel.error) console.log(isQorlCode(tunnel.error.code), tunnel.error.message);
+  console.log(describe(tunnel), await retryAfterAbort('{}', undefined));
+  onlyWhereTheyBelong(tunnel);
   const check = await checkConfig(Buffer.from('{}'), { checkerPath: 'x' });
   if (!check.accepted) console.log(check.reason?.length);
+  const install = await checkInstall({ installCheckPath: undefined }).catch((error: unknown) => {
+    if (isQorlError(error) && error.code === ERR_QORL_INSTALL_CHECK_FAILED) return null;
+    throw error;
+  });
+  for (const finding of install?.findings ?? []) {
+    if (!finding.passed) console.log(finding.path, finding.problem, finding.reason, finding.sid, finding.rights);
+  }
   const end = await tunnel.ended;
   const who: 'application' | 'worker' = end.closedBy;
   const code: number | null = await tunnel.close();
   const exited: number | null = await tunnel.exited;
-  console.log(RESULTS.R, who, code, exited, wrong, tunnel.statusByte, tunnel.exitCode, tunnel.key, tunnel.pipePath);
+  console.log(RESULTS.R, who, code, exited, wrong, tunnel.exitCode, tunnel.key, tunnel.pipePath, ERR_QORL_SPAWN_FAILED);
   return end.exitCode ?? -1;
 }
 
-application().catch((error: { code?: string; name?: string }) => {
-  if (error.name === 'AbortError' || error.code === 'ERR_QORL_TUNNEL_OPEN') return;
+application().catch((error: unknown) => {
+  if (isQorlError(error)) return;
   throw error;
 });

@@ -26,6 +26,11 @@
 //   --pipe-buffer N      the pipe's outbound buffer size (default 1 MiB). Under
 //                        Wine, 0 makes every write complete only once the
 //                        worker has read all of it
+//   --inbound-buffer N   the pipe's inbound buffer size (default 4096)
+//   --enable-debug-privilege   start the worker with SeDebugPrivilege enabled
+//                        in this program's token, as a launcher may
+//   --squat-staging-claim   before the worker starts, take the name of its
+//                        staging claim with an event, as another account may
 //   --time-limit MS      end the worker after this long (default 20000)
 //   --run-mutex held|abandoned   before the worker starts, a helper takes the
 //                        tunnel workers' run mutex and holds it for the run,
@@ -55,6 +60,9 @@
 //   --after-running close|exit|write|none   end the run after 'R' this way
 //                        (exit: the named process exits, the pipe stays open)
 //   --after-running-ms MS    this long after 'R' (default 0)
+//   --after-running-when PATH   and not before PATH exists
+//   kill (for these ends): the worker is ended from outside, as taskkill /f
+//   --never-read         read nothing the worker writes, not its status byte
 //   --raw-copy           a plain reader in the worker's place: it reads the
 //                        request with blocking reads and answers 'R'
 // Helper modes: --hold, --hold-run-mutex, --make-pipe KEY BUFFER,
@@ -88,6 +96,9 @@ struct ParentOptions {
     bool name_other_process = false;
     bool parent_exited = false;
     bool raw_copy = false;
+    bool enable_debug_privilege = false;
+    bool squat_staging_claim = false;
+    DWORD inbound_buffer_bytes = INBOUND_PIPE_BUFFER_BYTES;
     std::wstring run_mutex;   // empty, "held" or "abandoned"
     DWORD pipe_buffer_bytes = DEFAULT_PIPE_BUFFER_BYTES;
     // The request: raw bytes, or payloads with optional replacements.
@@ -146,6 +157,7 @@ bool parse_end(const std::wstring &text, PeerEnd &end) {
     else if (text == L"exit") end = PeerEnd::EXIT;
     else if (text == L"write") end = PeerEnd::WRITE_BYTE;
     else if (text == L"none") end = PeerEnd::NONE;
+    else if (text == L"kill") end = PeerEnd::KILL;
     else return false;
     return true;
 }
@@ -176,6 +188,11 @@ bool parse_options(int argc, wchar_t **argv, ParentOptions &options) {
             if (options.run_mutex != L"held" && options.run_mutex != L"abandoned") return false;
         }
         else if (option == L"--pipe-buffer" && has_value) options.pipe_buffer_bytes = number(argv[++i]);
+        else if (option == L"--inbound-buffer" && has_value) options.inbound_buffer_bytes = number(argv[++i]);
+        else if (option == L"--enable-debug-privilege") options.enable_debug_privilege = true;
+        else if (option == L"--squat-staging-claim") options.squat_staging_claim = true;
+        else if (option == L"--never-read") script.read_status = false;
+        else if (option == L"--after-running-when" && has_value) script.after_running_when = argv[++i];
         else if (option == L"--time-limit" && has_value) script.time_limit_ms = number(argv[++i]);
         else if (option == L"--write" && has_value) {
             options.raw = narrow(argv[++i]);
@@ -305,6 +322,21 @@ void report(const WorkerRun &run, const PeerTimeline &timeline) {
         std::printf("env=%s\n", narrow(entry).c_str());
 }
 
+// The worker is started with a copy of this token, the privilege enabled.
+bool enable_debug_privilege() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    const bool enabled =
+        LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+        GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return enabled;
+}
+
 // The run mutex as another worker would leave it: held, or abandoned by a
 // worker that was ended. abandoned_mutex keeps an abandoned one in existence.
 bool prepare_run_mutex(const std::wstring &state, HelperProcess &holder, HANDLE &abandoned_mutex) {
@@ -336,7 +368,7 @@ int run_parent(const ParentOptions &options) {
         named_process = helper.id;
         if (options.parent_exited && !stop_helper(helper)) return fail("helper exit");
     } else if (!options.no_pipe &&
-               !create_parent_pipe(options.key, options.pipe_buffer_bytes, pipe)) {
+               !create_parent_pipe(options.key, options.pipe_buffer_bytes, pipe, options.inbound_buffer_bytes)) {
         return fail("create pipe");
     }
     if (options.name_other_process) {
@@ -353,6 +385,13 @@ int run_parent(const ParentOptions &options) {
     const std::string argument = options.argument_given
                                      ? options.argument
                                      : std::to_string(named_process) + ":" + options.key;
+    if (options.enable_debug_privilege && !enable_debug_privilege()) return fail("debug privilege");
+    HANDLE squatter = nullptr;
+    if (options.squat_staging_claim) {
+        const std::wstring key(options.key.begin(), options.key.end());
+        squatter = CreateEventW(nullptr, TRUE, FALSE, (L"Global\\qorl-geo-" + key).c_str());
+        if (squatter == nullptr) return fail("squat staging claim");
+    }
     WorkerRun run;
     if (options.raw_copy) {
         // A plain reader in the worker's place, answering 'R' once it has it all.
@@ -377,6 +416,7 @@ int run_parent(const ParentOptions &options) {
     close_helper(helper);
     close_helper(mutex_holder);
     if (abandoned_mutex) CloseHandle(abandoned_mutex);
+    if (squatter) CloseHandle(squatter);
     return 0;
 }
 

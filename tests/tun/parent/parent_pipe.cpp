@@ -21,12 +21,13 @@ std::wstring tunnel_pipe_name(const std::string &key) {
     return L"\\\\.\\pipe\\qorl-tun-" + std::wstring(key.begin(), key.end());
 }
 
-bool create_parent_pipe(const std::string &key, DWORD outbound_buffer_bytes, ParentPipe &pipe) {
+bool create_parent_pipe(const std::string &key, DWORD outbound_buffer_bytes, ParentPipe &pipe,
+                        DWORD inbound_buffer_bytes) {
     const HANDLE server = CreateNamedPipeW(
         tunnel_pipe_name(key).c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        outbound_buffer_bytes, INBOUND_PIPE_BUFFER_BYTES, 0, nullptr);
+        outbound_buffer_bytes, inbound_buffer_bytes, 0, nullptr);
     if (server == INVALID_HANDLE_VALUE) return false;
     return adopt_parent_pipe(server, pipe);
 }

@@ -34,13 +34,15 @@ struct ParentPipe {
 // 4 KiB writes needs some 20,480 polls through a 4 KiB buffer and misses the
 // 20 s deadline, and 80 through 1 MiB.
 inline constexpr DWORD DEFAULT_PIPE_BUFFER_BYTES = 1048576;
-// The worker writes one byte.
+// The worker writes one byte; with an inbound buffer of 0 its write would
+// wait for the parent to read it, so the worker requires at least one byte.
 inline constexpr DWORD INBOUND_PIPE_BUFFER_BYTES = 4096;
 
 std::wstring tunnel_pipe_name(const std::string &key);
 
 // "\\.\pipe\qorl-tun-KEY" for exactly one client; fails if the name exists.
-bool create_parent_pipe(const std::string &key, DWORD outbound_buffer_bytes, ParentPipe &pipe);
+bool create_parent_pipe(const std::string &key, DWORD outbound_buffer_bytes, ParentPipe &pipe,
+                        DWORD inbound_buffer_bytes = INBOUND_PIPE_BUFFER_BYTES);
 
 // Takes over a server end made by another process (created overlapped).
 bool adopt_parent_pipe(HANDLE server, ParentPipe &pipe);

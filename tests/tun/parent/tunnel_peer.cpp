@@ -39,6 +39,7 @@ void pump(PeerState &state, DWORD wait_ms) {
     if (was_running && state.run.exited) state.timeline.worker_exit_ms = elapsed_ms(state);
     if (!state.watch_pipe || !state.pipe_open || !worker_has_connected(state.pipe)) return;
     if (state.timeline.connected_ms < 0) state.timeline.connected_ms = elapsed_ms(state);
+    if (!state.script.read_status) return;
     const bool open = read_from_worker(state.pipe, state.timeline.received);
     if (!state.timeline.received.empty() && state.timeline.status_ms < 0)
         state.timeline.status_ms = elapsed_ms(state);
@@ -64,6 +65,9 @@ void end_run(PeerState &state, PeerEnd how) {
         break;
     case PeerEnd::WRITE_BYTE:
         write_to_worker(state.pipe, std::string(1, STOP_BYTE), WRITE_TIME_LIMIT_MS);
+        break;
+    case PeerEnd::KILL:
+        TerminateProcess(state.run.process, 1);
         break;
     case PeerEnd::NONE:
         break;
@@ -182,12 +186,14 @@ void await_worker(PeerState &state, bool request_written) {
                 ending_due = false;
             }
         } else if (timeline.received[0] == STATUS_RUNNING &&
-                   now >= timeline.status_ms + script.after_running_ms) {
+                   now >= timeline.status_ms + script.after_running_ms &&
+                   (script.after_running_when.empty() ||
+                    GetFileAttributesW(script.after_running_when.c_str()) != INVALID_FILE_ATTRIBUTES)) {
             if (script.after_running != PeerEnd::NONE) end_run(state, script.after_running);
             ending_due = false;
         }
     }
-    if (state.watch_pipe && state.pipe_open && worker_has_connected(state.pipe))
+    if (state.watch_pipe && state.pipe_open && script.read_status && worker_has_connected(state.pipe))
         read_from_worker(state.pipe, timeline.received);
 }
 
@@ -220,6 +226,7 @@ const char *peer_end_name(PeerEnd end) {
     case PeerEnd::CLOSE_PIPE: return "close";
     case PeerEnd::EXIT: return "exit";
     case PeerEnd::WRITE_BYTE: return "write";
+    case PeerEnd::KILL: return "kill";
     case PeerEnd::NONE: break;
     }
     return "none";

@@ -35,7 +35,8 @@
 
 namespace qorl_test {
 
-enum class PeerEnd { NONE, CLOSE_PIPE, EXIT, WRITE_BYTE };
+// KILL: the worker is ended from outside (TerminateProcess, as taskkill /f).
+enum class PeerEnd { NONE, CLOSE_PIPE, EXIT, WRITE_BYTE, KILL };
 
 inline constexpr std::size_t NO_OFFSET = static_cast<std::size_t>(-1);
 
@@ -72,6 +73,13 @@ struct PeerScript {
     DWORD status_time_limit_ms = 30000;     // from the end of the request
     PeerEnd after_running = PeerEnd::CLOSE_PIPE;   // how the run ends after 'R'
     DWORD after_running_ms = 0;             // and how long after 'R'
+    // When set, the end after 'R' waits also until this path exists: a
+    // test on the Linux side orders several runs by making it.
+    std::wstring after_running_when;
+    // False: nothing the worker writes is ever read, not even its status
+    // byte (a peer that breaks the contract; with an inbound buffer of 0 the
+    // worker's write then waits for a reader).
+    bool read_status = true;
     DWORD time_limit_ms = 20000;            // for the whole run; then the worker is ended
 };
 

@@ -1,11 +1,12 @@
-'use strict';
 // A qorl.exe main script: opens the tunnel, keeps it up for a few seconds or
 // until Ctrl+C, and closes it.
-//   qorl.exe tunnel-app.js [--config FILE] [--seconds N]
+//   qorl.exe tunnel-app.mjs [--config FILE] [--seconds N]
 // Exit status 0 when the tunnel ran and close() gave the worker's status 0,
-// 1 otherwise.
-const fs = require('node:fs');
-const { openTunnel } = require('qorl-tunnel');
+// 1 otherwise. An ES module that imports the package by its name, which
+// Node and bundlers resolve from here to the package itself; esbuild makes
+// a bundle of either format from it as it is.
+import fs from 'node:fs';
+import { openTunnel } from 'qorl-tunnel';
 
 // One tun inbound named tun_qorl, direct and blocked outbounds, private
 // addresses direct: a configuration the worker's allow-list accepts.
@@ -18,7 +19,7 @@ const BUILT_IN_CONFIG = JSON.stringify({
   },
 }, null, 2);
 
-const USAGE = 'usage: qorl.exe tunnel-app.js [--config FILE] [--seconds N]';
+const USAGE = 'usage: qorl.exe tunnel-app.mjs [--config FILE] [--seconds N]';
 
 function parseArguments(argv) {
   const settings = { configFile: null, seconds: 3 };
@@ -57,7 +58,7 @@ async function main() {
   console.log('openTunnel: ' + tunnel.result + (tunnel.statusByte ? " (status byte '" + tunnel.statusByte + "')" : ''));
   if (tunnel.result === 'config-rejected' && tunnel.check)
     console.log('reason: line ' + tunnel.check.line + ', column ' + tunnel.check.column + ': ' + tunnel.reason);
-  if (tunnel.error) console.log('error: ' + tunnel.error.message);
+  if (tunnel.result === 'spawn-failed') console.log('error: ' + tunnel.error.message);
   if (tunnel.result !== 'running') {
     const end = await tunnel.ended;
     console.log('worker exit status: ' + end.exitCode);
