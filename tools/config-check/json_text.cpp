@@ -7,9 +7,8 @@ namespace {
 
 constexpr char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
 
-// The length of the well-formed UTF-8 sequence at p (Unicode's table of
-// well-formed byte sequences: no overlong forms, no surrogates, nothing past
-// U+10FFFF), or 0.
+} // namespace
+
 std::size_t utf8_sequence_length(const unsigned char *p, std::size_t available) {
     const unsigned char lead = p[0];
     std::size_t length = 0;
@@ -33,8 +32,6 @@ std::size_t utf8_sequence_length(const unsigned char *p, std::size_t available) 
     }
     return length;
 }
-
-} // namespace
 
 void append_utf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
