@@ -1,6 +1,7 @@
 // libFuzzer target: every input is screened from an exact-size heap copy,
 // the two entry points must agree, the chunked scanner must read every
-// string and whitespace run exactly as the plain byte loop does, and the
+// string (as a key and as a value) and whitespace run exactly as the plain
+// byte loop does, and the
 // string screen, which judges long strings as it reads them, must reach
 // the verdict that the rules give on the whole folded text, and the listen
 // rule the one its plain statement gives.
@@ -27,14 +28,16 @@ void check(bool condition, const char *what) {
     }
 }
 
-void check_string_reads(const char *text, std::size_t size) {
+constexpr qorl::StringFold FOLDS[] = {qorl::StringFold::KEY, qorl::StringFold::VALUE};
+
+void check_string_reads(const char *text, std::size_t size, qorl::StringFold fold) {
     const std::size_t caps[] = {0, 1, 5, 17, 64, 96};
     for (std::size_t cap : caps) {
         std::unique_ptr<char[]> buf(new char[cap == 0 ? 1 : cap]);
         qorl::JsonCursor cursor{text, text + size};
-        const bool ok = qorl::json_read_string(cursor, buf.get(), cap);
+        const bool ok = qorl::json_read_string(cursor, buf.get(), cap, fold);
         const qorl_test::ReferenceRead ref = qorl_test::reference_read_string(
-            reinterpret_cast<const unsigned char *>(text), size, cap);
+            reinterpret_cast<const unsigned char *>(text), size, cap, fold == qorl::StringFold::VALUE);
         check(ok == ref.ok, "string verdict differs from the plain reading");
         check(cursor.current >= text && cursor.current <= text + size, "cursor left the text");
         if (!ok) continue;
@@ -66,12 +69,13 @@ qorl::ListenRule plain_listen_rule(const std::string &folded) {
     return qorl::ListenRule::ALLOWED;
 }
 
-void check_screened_string(const char *text, std::size_t size) {
+void check_screened_string(const char *text, std::size_t size, qorl::StringFold fold) {
     qorl::JsonCursor cursor{text, text + size};
     qorl::ScreenedString screened;
-    const bool ok = qorl::read_screened_string(cursor, screened, true);
+    const bool ok = qorl::read_screened_string(cursor, screened, true, fold);
     const qorl_test::ReferenceRead whole = qorl_test::reference_read_string(
-        reinterpret_cast<const unsigned char *>(text), size, static_cast<std::size_t>(-1));
+        reinterpret_cast<const unsigned char *>(text), size, static_cast<std::size_t>(-1),
+        fold == qorl::StringFold::VALUE);
     check(ok == whole.ok, "screened string verdict differs from the plain reading");
     if (!ok) return;
     check(cursor.current == text + whole.consumed, "screened string end differs from the plain reading");
@@ -110,8 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(stop <= size, "stop offset past the text");
     check(!accepted || stop == size, "accepted text stopped early");
 
-    check_string_reads(text.get(), size);
-    check_screened_string(text.get(), size);
+    for (const qorl::StringFold fold : FOLDS) {
+        check_string_reads(text.get(), size, fold);
+        check_screened_string(text.get(), size, fold);
+    }
     check_whitespace(text.get(), size);
     return 0;
 }

@@ -238,9 +238,11 @@ export function checkConfig(text: Bytes, options?: CheckConfigOptions): Promise<
 export type InstallProblem =
   | 'missing'
   | 'not-a-directory'
+  | 'not-a-file'
   | 'reparse-point'
   | 'untrusted-owner'
   | 'writable'
+  | 'unsupported-ace'
   | 'no-dacl'
   | 'too-long'
   | 'call-failed';
@@ -256,6 +258,8 @@ export type InstallFinding =
     sid?: string;
     /** The rights the ACE grants. */
     rights?: number;
+    /** The type of an ACE the walk does not accept. */
+    aceType?: number;
     /** The reparse tag. */
     tag?: number;
     winError?: number;

@@ -8,7 +8,7 @@ namespace scan {
 // Reads on from `p`, inside a string whose first `n` characters are already
 // in `out`, folding until the buffer is full or the string closes.
 StringHead read_string_head_slow(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n,
-                                 std::size_t cap, bool &has_comma) {
+                                 std::size_t cap, bool &has_comma, StringFold fold) {
     const Byte *end = bytes(cursor.end);
     const std::size_t keep = cap == 0 ? 0 : cap - 1;
     ChunkMask commas = 0;
@@ -16,7 +16,7 @@ StringHead read_string_head_slow(JsonCursor &cursor, const Byte *p, Byte *out, s
         fold_plain_chunks(p, end, out, n, keep, commas);
         if (n >= keep) break;
         Byte folded = 0;
-        switch (fold_next_char(p, end, folded)) {
+        switch (fold_next_char(p, end, folded, fold)) {
         case StringStep::CHARACTER:
             out[n++] = folded;
             commas |= folded == ',';
@@ -77,8 +77,8 @@ void json_skip_ws(JsonCursor &cursor) { scan::skip_ws(cursor); }
 
 bool json_expect(JsonCursor &cursor, char ch) { return scan::expect(cursor, ch); }
 
-bool json_read_string(JsonCursor &cursor, char *buf, std::size_t cap) {
-    return scan::read_string(cursor, buf, cap);
+bool json_read_string(JsonCursor &cursor, char *buf, std::size_t cap, StringFold fold) {
+    return scan::read_string(cursor, buf, cap, fold);
 }
 
 bool json_scan_scalar(JsonCursor &cursor) { return scan::scan_scalar(cursor); }

@@ -18,11 +18,18 @@ void json_skip_ws(JsonCursor &cursor);
 // Skips whitespace, then consumes `ch` if it is the next byte.
 bool json_expect(JsonCursor &cursor, char ch);
 
+// How the engine may read a string: a key as its JSON decoder matches keys
+// (U+017F and U+212A fold onto 's' and 'k'), a value also as Go's
+// strings.ToLower lowers it (U+0130 onto 'i' besides). U+0130 stays apart in
+// keys, since the decoder never takes it for 'i' there.
+enum class StringFold : unsigned char { KEY, VALUE };
+
 // Reads one string into `buf` folded for comparison: ASCII letters in lower
-// case, U+017F as 's' and U+212A as 'k' (raw or escaped), every other byte
-// or escaped value outside 0x20..0x7E as 0x01, one byte per character, cut
-// silently to cap - 1 bytes and zero-terminated.
-bool json_read_string(JsonCursor &cursor, char *buf, std::size_t cap);
+// case, U+017F as 's' and U+212A as 'k', and for a value U+0130 as 'i' (raw
+// or escaped), every other byte or escaped value outside 0x20..0x7E as
+// 0x01, one byte per character, cut silently to cap - 1 bytes and
+// zero-terminated.
+bool json_read_string(JsonCursor &cursor, char *buf, std::size_t cap, StringFold fold = StringFold::KEY);
 
 // Consumes a non-empty run of the bytes "0123456789-eE+.truefalsn".
 bool json_scan_scalar(JsonCursor &cursor);

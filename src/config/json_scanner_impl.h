@@ -40,6 +40,7 @@ enum StringByte : Byte {
     STRING_BACKSLASH,
     STRING_CONTROL,   // below 0x20: refused when raw
     STRING_OTHER,     // 0x7F and above: folds to 0x01
+    STRING_LEAD_C4,   // may open C4 B0, U+0130
     STRING_LEAD_C5,   // may open C5 BF, U+017F
     STRING_LEAD_E2,   // may open E2 84 AA, U+212A
 };
@@ -63,6 +64,7 @@ constexpr ByteTables make_byte_tables() {
         if (b == '"') kind = STRING_QUOTE;
         else if (b == '\\') kind = STRING_BACKSLASH;
         else if (b < 0x20) kind = STRING_CONTROL;
+        else if (b == 0xC4) kind = STRING_LEAD_C4;
         else if (b == 0xC5) kind = STRING_LEAD_C5;
         else if (b == 0xE2) kind = STRING_LEAD_E2;
         else if (b >= 0x7F) kind = STRING_OTHER;
@@ -83,15 +85,20 @@ constexpr ByteTables make_byte_tables() {
 
 inline constexpr ByteTables TABLES = make_byte_tables();
 
-// The two characters outside ASCII that Go's case-insensitive key match
-// folds onto ASCII letters.
+// The characters outside ASCII that Go folds onto ASCII letters: the first
+// two in its case-insensitive key match (and unicode.ToLower takes the
+// Kelvin sign to 'k'), the third only in unicode.ToLower, and so in
+// strings.ToLower, which the engine applies to some values. No other code
+// point lowers into ASCII.
 constexpr unsigned LATIN_SMALL_LONG_S = 0x017F;
 constexpr unsigned KELVIN_SIGN = 0x212A;
+constexpr unsigned CAPITAL_I_WITH_DOT = 0x0130;
 
-inline Byte fold_value(unsigned value) {
+inline Byte fold_value(unsigned value, StringFold fold) {
     if (value < 0x100) return TABLES.fold[value];
     if (value == LATIN_SMALL_LONG_S) return 's';
     if (value == KELVIN_SIGN) return 'k';
+    if (value == CAPITAL_I_WITH_DOT && fold == StringFold::VALUE) return 'i';
     return 0x01;
 }
 
@@ -302,10 +309,10 @@ QORL_SCAN_INLINE void fold_plain_chunks(const Byte *&p, const Byte *end, Byte *o
 // What one character of a string body was.
 enum class StringStep : Byte { CHARACTER, CLOSED, REFUSED };
 
-// Decodes the character at `p` (a byte, an escape, or U+017F or U+212A in
-// UTF-8) into its folded byte; `p` moves past it, or past the closing quote
-// or the byte that made the string invalid.
-QORL_SCAN_INLINE StringStep fold_next_char(const Byte *&p, const Byte *end, Byte &folded) {
+// Decodes the character at `p` (a byte, an escape, or in UTF-8 one of the
+// characters fold_value folds) into its folded byte; `p` moves past it, or
+// past the closing quote or the byte that made the string invalid.
+QORL_SCAN_INLINE StringStep fold_next_char(const Byte *&p, const Byte *end, Byte &folded, StringFold fold) {
     if (p == end) return StringStep::REFUSED;
     const Byte b = *p++;
     switch (TABLES.string_byte[b]) {
@@ -319,9 +326,16 @@ QORL_SCAN_INLINE StringStep fold_next_char(const Byte *&p, const Byte *end, Byte
     case STRING_BACKSLASH: {
         unsigned value = 0;
         if (!read_escape(p, end, value)) return StringStep::REFUSED;
-        folded = fold_value(value);
+        folded = fold_value(value, fold);
         return StringStep::CHARACTER;
     }
+    case STRING_LEAD_C4:
+        folded = 0x01;
+        if (fold == StringFold::VALUE && p != end && p[0] == 0xB0) {
+            p += 1;
+            folded = 'i';
+        }
+        return StringStep::CHARACTER;
     case STRING_LEAD_C5:
         folded = 0x01;
         if (p != end && p[0] == 0xBF) {
@@ -348,7 +362,7 @@ QORL_SCAN_INLINE StringStep fold_next_char(const Byte *&p, const Byte *end, Byte
 enum class StringHead : Byte { REFUSED, CLOSED, TRUNCATED };
 
 StringHead read_string_head_slow(JsonCursor &cursor, const Byte *p, Byte *out, std::size_t n,
-                                 std::size_t cap, bool &has_comma);
+                                 std::size_t cap, bool &has_comma, StringFold fold);
 
 // Reads on from inside a string to just past its closing quote, checking
 // that the rest is well formed.
@@ -358,7 +372,7 @@ bool skip_string_rest(JsonCursor &cursor);
 // folded here; anything else goes on in read_string_head_slow. `has_comma`
 // tells whether the bytes stored hold a comma.
 QORL_SCAN_INLINE StringHead read_string_head(JsonCursor &cursor, char *buf, std::size_t cap,
-                                             bool &has_comma) {
+                                             bool &has_comma, StringFold fold) {
     skip_ws(cursor);
     const Byte *p = bytes(cursor.current);
     const Byte *end = bytes(cursor.end);
@@ -375,12 +389,12 @@ QORL_SCAN_INLINE StringHead read_string_head(JsonCursor &cursor, char *buf, std:
         cursor.current = chars(p + 1);
         return StringHead::CLOSED;
     }
-    return read_string_head_slow(cursor, p, out, n, cap, has_comma);
+    return read_string_head_slow(cursor, p, out, n, cap, has_comma, fold);
 }
 
-QORL_SCAN_INLINE bool read_string(JsonCursor &cursor, char *buf, std::size_t cap) {
+QORL_SCAN_INLINE bool read_string(JsonCursor &cursor, char *buf, std::size_t cap, StringFold fold) {
     bool has_comma = false;
-    switch (read_string_head(cursor, buf, cap, has_comma)) {
+    switch (read_string_head(cursor, buf, cap, has_comma, fold)) {
     case StringHead::CLOSED:
         return true;
     case StringHead::TRUNCATED:

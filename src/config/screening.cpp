@@ -167,14 +167,14 @@ ListenRule judge_listen_start(const ListenStart &start) {
 
 // Folds the rest of a truncated string into both screens, skipping in
 // chunks while only the next comma can change a verdict.
-bool screen_string_rest(JsonCursor &cursor, ValueScreen &value, ListenStart &listen) {
+bool screen_string_rest(JsonCursor &cursor, ValueScreen &value, ListenStart &listen, StringFold fold) {
     const Byte *p = scan::bytes(cursor.current);
     const Byte *end = scan::bytes(cursor.end);
     for (;;) {
         if (value.phase == ValueScreen::REST && listen.phase == ListenStart::DONE)
             scan::skip_to_comma(p, end);
         Byte folded = 0;
-        switch (scan::fold_next_char(p, end, folded)) {
+        switch (scan::fold_next_char(p, end, folded, fold)) {
         case scan::StringStep::CHARACTER:
             value_screen_put(value, folded);
             listen_start_put(listen, folded);
@@ -236,7 +236,7 @@ bool is_forbidden_key(const char *folded_key) {
     return is_table_key(folded_key) || is_forbidden_value(folded_key);
 }
 
-bool screen_truncated_string(JsonCursor &cursor, ScreenedString &string, bool check_listen) {
+bool screen_truncated_string(JsonCursor &cursor, ScreenedString &string, bool check_listen, StringFold fold) {
     ValueScreen value;
     ListenStart listen;
     if (!check_listen) listen.phase = ListenStart::DONE;
@@ -244,7 +244,7 @@ bool screen_truncated_string(JsonCursor &cursor, ScreenedString &string, bool ch
         value_screen_put(value, static_cast<Byte>(*p));
         listen_start_put(listen, static_cast<Byte>(*p));
     }
-    if (!screen_string_rest(cursor, value, listen)) return false;
+    if (!screen_string_rest(cursor, value, listen, fold)) return false;
     string.rule = value_screen_finish(value);
     string.listen = check_listen ? judge_listen_start(listen) : ListenRule::ALLOWED;
     return true;
@@ -279,7 +279,7 @@ namespace {
 QORL_SCAN_INLINE bool validate_string_value(JsonCursor &cursor, ScreenRefusal *why) {
     const char *start = cursor.current;
     ScreenedString value;
-    if (!read_screened_string(cursor, value, false)) return refuse(why, ScreenReason::MALFORMED);
+    if (!read_screened_string(cursor, value, false, StringFold::VALUE)) return refuse(why, ScreenReason::MALFORMED);
     if (value.rule != ValueRule::ALLOWED) return refuse_value(why, value.rule, start, false);
     return true;
 }

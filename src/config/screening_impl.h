@@ -65,19 +65,19 @@ struct ScreenedString {
 
 // The same for a string whose buffer is full: the rest is screened as it
 // is read, one forward pass.
-bool screen_truncated_string(JsonCursor &cursor, ScreenedString &string, bool check_listen);
+bool screen_truncated_string(JsonCursor &cursor, ScreenedString &string, bool check_listen, StringFold fold);
 
 QORL_SCAN_INLINE bool read_screened_string(JsonCursor &cursor, ScreenedString &string,
-                                           bool check_listen) {
+                                           bool check_listen, StringFold fold) {
     bool has_comma = false;
     string.listen = ListenRule::ALLOWED;
-    switch (scan::read_string_head(cursor, string.folded, sizeof string.folded, has_comma)) {
+    switch (scan::read_string_head(cursor, string.folded, sizeof string.folded, has_comma, fold)) {
     case scan::StringHead::CLOSED:
         string.rule = value_rule(string.folded, has_comma);
         if (check_listen) string.listen = listen_rule(string.folded);
         return true;
     case scan::StringHead::TRUNCATED:
-        return screen_truncated_string(cursor, string, check_listen);
+        return screen_truncated_string(cursor, string, check_listen, fold);
     default:
         return false;
     }
@@ -95,7 +95,7 @@ bool is_table_key(const char *folded_key);
 // rule forbids.
 QORL_SCAN_INLINE bool read_member_key(JsonCursor &cursor, ScreenedString &key, ScreenRefusal *why) {
     const char *key_start = cursor.current;
-    if (!read_screened_string(cursor, key, false)) return refuse(why, ScreenReason::MALFORMED);
+    if (!read_screened_string(cursor, key, false, StringFold::KEY)) return refuse(why, ScreenReason::MALFORMED);
     if (!scan::expect(cursor, ':')) return refuse(why, ScreenReason::MALFORMED);
     if (is_table_key(key.folded)) return refuse(why, ScreenReason::FORBIDDEN_KEY, key_start, true);
     if (key.rule != ValueRule::ALLOWED) return refuse_value(why, key.rule, key_start, true);

@@ -93,14 +93,14 @@ bool validate_inbound(JsonCursor &cursor, int &tun_count, ScreenRefusal *why) {
             if (!at_string(cursor)) return refuse(why, ScreenReason::PROTOCOL_NOT_A_STRING);
             const char *value_start = cursor.current;
             ScreenedString value;
-            if (!read_screened_string(cursor, value, false)) return refuse(why, ScreenReason::MALFORMED);
+            if (!read_screened_string(cursor, value, false, StringFold::VALUE)) return refuse(why, ScreenReason::MALFORMED);
             if (value.rule != ValueRule::ALLOWED) return refuse_value(why, value.rule, value_start, false);
             std::memcpy(protocol, value.folded, sizeof protocol);
         } else if (equals(key.folded, "listen")) {
             if (!at_string(cursor)) return refuse(why, ScreenReason::LISTEN_NOT_A_STRING);
             const char *value_start = cursor.current;
             ScreenedString value;
-            if (!read_screened_string(cursor, value, true)) return refuse(why, ScreenReason::MALFORMED);
+            if (!read_screened_string(cursor, value, true, StringFold::VALUE)) return refuse(why, ScreenReason::MALFORMED);
             if (value.rule != ValueRule::ALLOWED) return refuse_value(why, value.rule, value_start, false);
             if (value.listen == ListenRule::PATH) return refuse(why, ScreenReason::LISTEN_ON_PATH, value_start);
             if (value.listen == ListenRule::BLANK) return refuse(why, ScreenReason::LISTEN_BLANK, value_start);
@@ -138,12 +138,12 @@ bool validate_tun_settings(JsonCursor &settings, ScreenRefusal *why) {
     bool name_seen = false;
     for (;;) {
         char key[STRING_CAP];
-        if (!scan::read_string(settings, key, sizeof key)) return refuse(why, ScreenReason::MALFORMED);
+        if (!scan::read_string(settings, key, sizeof key, StringFold::KEY)) return refuse(why, ScreenReason::MALFORMED);
         if (!scan::expect(settings, ':')) return refuse(why, ScreenReason::MALFORMED);
         if (equals(key, "name")) {
             if (name_seen) return refuse(why, ScreenReason::SECOND_TUN_NAME);
             char name[STRING_CAP];
-            if (!scan::read_string(settings, name, sizeof name)) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
+            if (!scan::read_string(settings, name, sizeof name, StringFold::VALUE)) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
             if (!equals(name, TUN_INTERFACE_NAME)) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
             name_seen = true;
         } else {
@@ -167,7 +167,7 @@ bool validate_api(JsonCursor &cursor, ScreenRefusal *why) {
             return refuse(why, first ? ScreenReason::API_INCOMPLETE : ScreenReason::MALFORMED);
         const char *key_start = cursor.current;
         char key[API_STRING_CAP];
-        if (!scan::read_string(cursor, key, sizeof key)) return refuse(why, ScreenReason::MALFORMED);
+        if (!scan::read_string(cursor, key, sizeof key, StringFold::KEY)) return refuse(why, ScreenReason::MALFORMED);
         if (!scan::expect(cursor, ':')) return refuse(why, ScreenReason::MALFORMED);
 
         char value[API_STRING_CAP];
@@ -175,18 +175,18 @@ bool validate_api(JsonCursor &cursor, ScreenRefusal *why) {
         if (equals(key, "tag")) {
             seen = &tag_seen;
             if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
-            if (!scan::read_string(cursor, value, sizeof value))
+            if (!scan::read_string(cursor, value, sizeof value, StringFold::VALUE))
                 return refuse(why, ScreenReason::API_TAG_NOT_A_STRING);
         } else if (equals(key, "listen")) {
             seen = &listen_seen;
             if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
             const char *value_start = cursor.current;
-            if (!scan::read_string(cursor, value, sizeof value)) return refuse(why, ScreenReason::API_LISTEN);
+            if (!scan::read_string(cursor, value, sizeof value, StringFold::VALUE)) return refuse(why, ScreenReason::API_LISTEN);
             if (!equals(value, API_LISTEN_ADDRESS)) return refuse(why, ScreenReason::API_LISTEN, value_start);
         } else if (equals(key, "services")) {
             seen = &services_seen;
             if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
-            if (!scan::expect(cursor, '[') || !scan::read_string(cursor, value, sizeof value) ||
+            if (!scan::expect(cursor, '[') || !scan::read_string(cursor, value, sizeof value, StringFold::VALUE) ||
                 !equals(value, API_SERVICE) || !scan::expect(cursor, ']'))
                 return refuse(why, ScreenReason::API_SERVICES);
         } else {

@@ -4,14 +4,13 @@
 
 namespace qorl {
 
-bool read_file_security(const wchar_t *path, FileSecurity &security) {
+DWORD read_file_security(const wchar_t *path, FileSecurity &security) {
     security = FileSecurity{};
     // The function takes a writable path but does not write it.
-    const DWORD result = GetNamedSecurityInfoW(
+    return GetNamedSecurityInfoW(
         const_cast<wchar_t *>(path), SE_FILE_OBJECT,
         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &security.owner, nullptr,
         &security.dacl, nullptr, &security.descriptor);
-    return result == ERROR_SUCCESS;
 }
 
 }  // namespace qorl

@@ -7,14 +7,15 @@
 namespace qorl {
 
 // Owner and DACL point into descriptor, which the caller releases with
-// LocalFree once read_file_security has returned true. Either pointer may be
-// null when the object has no such part.
+// LocalFree once read_file_security has returned ERROR_SUCCESS. Either
+// pointer may be null when the object has no such part.
 struct FileSecurity {
     PSID owner;
     PACL dacl;
     PSECURITY_DESCRIPTOR descriptor;
 };
 
-bool read_file_security(const wchar_t *path, FileSecurity &security);
+// GetNamedSecurityInfoW's result: ERROR_SUCCESS or the error.
+DWORD read_file_security(const wchar_t *path, FileSecurity &security);
 
 }  // namespace qorl

@@ -8,6 +8,7 @@ if(NOT TARGET qorl_tun_portable)
     ${_qorl_tun_dir}/image_comparison.cpp
     ${_qorl_tun_dir}/environment_entry.cpp
     ${_qorl_tun_dir}/path_attributes.cpp
+    ${_qorl_tun_dir}/install_layout.cpp
     ${_qorl_tun_dir}/start_error_class.cpp
     ${_qorl_tun_dir}/staging_name.cpp)
   target_include_directories(qorl_tun_portable PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -111,13 +111,52 @@ TEST(JsonReadString, FoldsLongSAndKelvinOntoAscii) {
     for (const StringCase &c : cases) expect_read(c);
 }
 
+// Go's strings.ToLower, which the engine applies to some values, takes
+// U+0130 to "i"; its key match does not, so keys keep it apart.
+TEST(JsonReadString, FoldsDottedCapitalIOntoIInValuesOnly) {
+    const struct {
+        const char *what;
+        std::string text;
+        std::size_t cap;
+        std::string as_value;
+        std::string as_key;
+    } cases[] = {
+        {"raw", "\"x\xC4\xB0" "cmp\"", 96, "xicmp", "x\x01\x01" "cmp"},
+        {"escaped, upper hex", "\"x\\u0130cmp\"", 96, "xicmp", "x\x01" "cmp"},
+        {"escaped, lower hex", "\"\\u0130\"", 96, "i", "\x01"},
+        {"one byte per character", "\"\xC4\xB0\xC4\xB0\xC4\xB0\"", 3, "ii", "\x01\x01"},
+        {"past a chunk of plain bytes", "\"" + std::string(20, 'a') + "\xC4\xB0\"", 96,
+         std::string(20, 'a') + "i", std::string(20, 'a') + "\x01\x01"},
+        {"neighbours stay 0x01", "\"\\u012f\\u0131\\u0230\"", 96, "\x01\x01\x01", "\x01\x01\x01"},
+        {"C4 without B0", "\"\xC4\xB1" "a\"", 96, "\x01\x01" "a", "\x01\x01" "a"},
+        {"C4 before the quote", "\"\xC4\"", 96, "\x01", "\x01"},
+    };
+    for (const auto &c : cases) {
+        for (const qorl::StringFold fold : {qorl::StringFold::VALUE, qorl::StringFold::KEY}) {
+            SCOPED_TRACE(std::string(c.what) + (fold == qorl::StringFold::VALUE ? ", value" : ", key"));
+            Text text(c.text);
+            JsonCursor cursor = text.cursor();
+            std::vector<char> buf(c.cap, '\x7f');
+            ASSERT_TRUE(qorl::json_read_string(cursor, buf.data(), c.cap, fold));
+            EXPECT_EQ(std::string(buf.data()), fold == qorl::StringFold::VALUE ? c.as_value : c.as_key);
+            EXPECT_EQ(text.rest(cursor), "");
+        }
+    }
+    Text open("\"\xC4");
+    JsonCursor cursor = open.cursor();
+    char buf[8];
+    EXPECT_FALSE(qorl::json_read_string(cursor, buf, sizeof buf, qorl::StringFold::VALUE));
+}
+
 // The scanner takes whole chunks at a time; every length and every position
-// of an unusual byte must read exactly as the plain byte loop does.
+// of an unusual byte must read exactly as the plain byte loop does, as a key
+// and as a value.
 TEST(JsonReadString, MatchesPlainReadingAcrossChunkBoundaries) {
     const std::string specials[] = {
         "\"",        "\\n",    "\\u017F", "\\u212a", "\\u0041", "\\q",   "\\u00",
         "\x01",      "\x1f",   "\x7f",    "\x80",    "\xC5\xBF", "\xE2\x84\xAA",
         "\xC5",      "\xE2\x84", "A",     "Z",       "@",       "[",     "\xff",
+        "\xC4\xB0", "\xC4",  "\\u0130",
     };
     const std::size_t caps[] = {0, 1, 2, 15, 16, 17, 33, 64, 96};
     int compared = 0;
@@ -130,22 +169,24 @@ TEST(JsonReadString, MatchesPlainReadingAcrossChunkBoundaries) {
                 for (bool closed : {true, false}) {
                     const std::string s = "\"" + body + (closed ? "\"tail" : "");
                     for (std::size_t cap : caps) {
-                        Text text(s);
-                        JsonCursor cursor = text.cursor();
-                        std::vector<char> buf(cap + 1, '\x7f');
-                        const bool ok = qorl::json_read_string(cursor, buf.data(), cap);
-                        const qorl_test::ReferenceRead ref = qorl_test::reference_read_string(
-                            reinterpret_cast<const unsigned char *>(text.bytes.data()),
-                            text.bytes.size(), cap);
-                        ASSERT_EQ(ok, ref.ok) << "length " << length << " cap " << cap;
-                        if (ok && cap > 0) {
-                            ASSERT_EQ(std::string(buf.data()), ref.folded)
-                                << "length " << length << " cap " << cap;
+                        for (const qorl::StringFold fold : {qorl::StringFold::KEY, qorl::StringFold::VALUE}) {
+                            Text text(s);
+                            JsonCursor cursor = text.cursor();
+                            std::vector<char> buf(cap + 1, '\x7f');
+                            const bool ok = qorl::json_read_string(cursor, buf.data(), cap, fold);
+                            const qorl_test::ReferenceRead ref = qorl_test::reference_read_string(
+                                reinterpret_cast<const unsigned char *>(text.bytes.data()),
+                                text.bytes.size(), cap, fold == qorl::StringFold::VALUE);
+                            ASSERT_EQ(ok, ref.ok) << "length " << length << " cap " << cap;
+                            if (ok && cap > 0) {
+                                ASSERT_EQ(std::string(buf.data()), ref.folded)
+                                    << "length " << length << " cap " << cap;
+                            }
+                            if (ok) {
+                                ASSERT_EQ(cursor.current, text.bytes.data() + ref.consumed);
+                            }
+                            ++compared;
                         }
-                        if (ok) {
-                            ASSERT_EQ(cursor.current, text.bytes.data() + ref.consumed);
-                        }
-                        ++compared;
                     }
                 }
             }

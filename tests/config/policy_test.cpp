@@ -325,6 +325,27 @@ TEST(ValidateConfig, LongSAndKelvinInNames) {
     });
 }
 
+// strings.ToLower, which the engine applies to some values, takes U+0130 to
+// "i"; Go's key match leaves it alone. So a value with it is screened as
+// the ASCII word, and a name with it is not the ASCII name.
+TEST(ValidateConfig, DottedCapitalIInValuesAndNames) {
+    expect_verdicts({
+        {"raw ICMP transport mask with dotted I",
+         with_inbound(R"("protocol":"vless","streamSettings":{"finalmask":{"udp":[{"type":"x\u0130cmp"}]}})"),
+         false},
+        {"raw ICMP transport mask with raw dotted I",
+         with_inbound("\"protocol\":\"vless\",\"streamSettings\":{\"finalmask\":{\"udp\":[{\"type\":\"x\xC4\xB0"
+                      "cmp\"}]}}"),
+         false},
+        {"protocol with dotted I", with_inbound(R"("protocol":"un\u0130x:x")"), false},
+        {"api service with dotted I, lowered by the engine",
+         with_section(R"("api":{"tag":"a","services":["statsserv\u0130ce"]})"), true},
+        {"tun settings spelled with dotted I are not the settings",
+         with_inbounds(R"({"protocol":"tun","sett\u0130ngs":{"name":"tun_qorl"}})"), false},
+        {"inbounds spelled with dotted I is no section", R"({"\u0130nbounds":[)" + TUN + "]}", false},
+    });
+}
+
 // A complete tunnel configuration as the application writes it.
 const std::string REALISTIC = R"({
   "api": {"tag": "api", "listen": "127.0.0.1:10813", "services": ["StatsService"]},

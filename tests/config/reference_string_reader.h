@@ -21,15 +21,17 @@ inline int reference_hex_digit(unsigned char c) {
     return -1;
 }
 
-inline char reference_fold(unsigned v) {
+// value: folded as a value, where U+0130 reads as 'i' too.
+inline char reference_fold(unsigned v, bool value) {
     if (v == 0x017F) return 's';
     if (v == 0x212A) return 'k';
+    if (v == 0x0130 && value) return 'i';
     if (v >= 'A' && v <= 'Z') v += 0x20;
     return v >= 0x20 && v <= 0x7E ? static_cast<char>(v) : '\x01';
 }
 
 inline ReferenceRead reference_read_string(const unsigned char *text, std::size_t length,
-                                           std::size_t cap) {
+                                           std::size_t cap, bool value = false) {
     ReferenceRead result;
     std::size_t i = 0;
     while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
@@ -60,6 +62,9 @@ inline ReferenceRead reference_read_string(const unsigned char *text, std::size_
             } else {
                 return result;
             }
+        } else if (value && b == 0xC4 && i < length && text[i] == 0xB0) {
+            v = 0x0130;
+            i += 1;
         } else if (b == 0xC5 && i < length && text[i] == 0xBF) {
             v = 0x017F;
             i += 1;
@@ -67,7 +72,7 @@ inline ReferenceRead reference_read_string(const unsigned char *text, std::size_
             v = 0x212A;
             i += 2;
         }
-        if (result.folded.size() + 1 < cap) result.folded.push_back(reference_fold(v));
+        if (result.folded.size() + 1 < cap) result.folded.push_back(reference_fold(v, value));
     }
     result.ok = true;
     result.consumed = i;

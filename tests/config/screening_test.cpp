@@ -173,6 +173,15 @@ TEST(ValidateValue, GenericRules) {
         {R"({"u\u017fe\u017FystemHosts":true})", false},
         {R"({"\u017Fcript":1})", false},
         {R"("\u212Aey")", true},
+        // The engine lowers some values with strings.ToLower, which takes
+        // U+0130 to "i"; Go's key match does not, so a key keeps it apart.
+        {R"({"t":"x\u0130cmp"})", false},
+        {"[\"x\xC4\xB0" "cmp\"]", false},
+        {R"("xdr\u0130ve")", false},
+        {R"("un\u0130x:/run/s")", false},
+        {std::string("\"").append(120, ' ').append("x\\u0130cmp\""), false},
+        {R"({"f\u0130le":1})", true},
+        {R"("x\u0131cmp")", true},
         {R"("\u0435nv:x")", true},
         // An escaped comma is a comma to the core, and a tab escape a space.
         {R"("a\u002cenv:x")", false},

@@ -43,15 +43,15 @@ void substitute_wine_user(FileSecurity &security) {
 
 }  // namespace
 
-bool read_file_security(const wchar_t *path, FileSecurity &security) {
+DWORD read_file_security(const wchar_t *path, FileSecurity &security) {
     security = FileSecurity{};
     const DWORD result = GetNamedSecurityInfoW(
         const_cast<wchar_t *>(path), SE_FILE_OBJECT,
         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &security.owner, nullptr,
         &security.dacl, nullptr, &security.descriptor);
-    if (result != ERROR_SUCCESS) return false;
+    if (result != ERROR_SUCCESS) return result;
     substitute_wine_user(security);
-    return true;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace qorl

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sddl_judge.h"
+
 namespace {
 
 const std::wstring TRUSTED_INSTALLER =
@@ -36,22 +38,7 @@ struct SddlCase {
 void PrintTo(const SddlCase &c, std::ostream *out) { *out << c.name; }
 
 bool is_trusted_sddl(const std::wstring &sddl) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-        ADD_FAILURE() << "SDDL not converted, error " << GetLastError();
-        return false;
-    }
-    PSID owner = nullptr;
-    BOOL owner_defaulted = FALSE;
-    BOOL dacl_present = FALSE;
-    PACL dacl = nullptr;
-    BOOL dacl_defaulted = FALSE;
-    EXPECT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &owner_defaulted));
-    EXPECT_TRUE(GetSecurityDescriptorDacl(descriptor, &dacl_present, &dacl, &dacl_defaulted));
-    const bool trusted = qorl::is_trusted_security(owner, dacl_present ? dacl : nullptr);
-    LocalFree(descriptor);
-    return trusted;
+    return qorl_test::judge_sddl(sddl).problem == qorl::TrustProblem::none;
 }
 
 class SddlTest : public ::testing::TestWithParam<SddlCase> {};

@@ -7,9 +7,8 @@ namespace {
 
 constexpr char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
 
-// The length of the well-formed UTF-8 sequence at p (Unicode's table of
-// well-formed byte sequences: no overlong forms, no surrogates, nothing past
-// U+10FFFF), or 0.
+} // namespace
+
 std::size_t utf8_sequence_length(const unsigned char *p, std::size_t available) {
     const unsigned char lead = p[0];
     std::size_t length = 0;
@@ -34,7 +33,23 @@ std::size_t utf8_sequence_length(const unsigned char *p, std::size_t available) 
     return length;
 }
 
-} // namespace
+void append_utf8(std::string &out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 std::string json_string(std::string_view bytes) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());

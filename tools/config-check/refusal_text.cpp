@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "json_text.h"
+
 namespace qorl {
 namespace {
 
@@ -13,33 +15,51 @@ void append_byte_escape(std::string &out, unsigned byte) {
     out += escape;
 }
 
-// C1 controls, and lone surrogates that UTF-8 cannot hold, as \uNNNN: a
-// terminal may act on the former.
+// C1 controls, invisible format characters, and lone surrogates that UTF-8
+// cannot hold, as \uNNNN (a character past U+FFFF as its two surrogates):
+// a terminal may act on the first, and an application that shows the reason
+// would let the second reorder or hide what it shows.
 void append_code_point_escape(std::string &out, unsigned cp) {
+    if (cp >= 0x10000) {
+        append_code_point_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+        append_code_point_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+        return;
+    }
     char escape[7];
     std::snprintf(escape, sizeof escape, "\\u%04X", cp & 0xFFFF);
     out += escape;
 }
 
+// Unicode 15.0's format characters (category Cf, the bidirectional
+// embeddings, overrides, isolates and marks among them) and the line and
+// paragraph separators: none shows as itself.
+constexpr struct {
+    unsigned first, last;
+} INVISIBLE_FORMAT[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_invisible_format(unsigned cp) {
+    for (const auto &range : INVISIBLE_FORMAT)
+        if (cp >= range.first && cp <= range.last) return true;
+    return false;
+}
+
+// Written as an escape rather than as itself.
+bool is_escaped_code_point(unsigned cp) { return (cp >= 0x80 && cp < 0xA0) || is_invisible_format(cp); }
+
 void append_code_point(std::string &out, unsigned cp) {
     if (cp < 0x20 || cp == 0x7F) {
         append_byte_escape(out, cp);
-    } else if (cp >= 0x80 && cp < 0xA0) {
+    } else if (is_escaped_code_point(cp)) {
         append_code_point_escape(out, cp);
-    } else if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        append_utf8(out, cp);
     }
 }
 
@@ -59,7 +79,8 @@ bool read_hex4(const unsigned char *&p, const unsigned char *end, unsigned &valu
 }
 
 // The subject string as the core would read it, in its own letter case:
-// escapes decoded, control characters as \xNN, cut to 40 characters.
+// escapes decoded, control characters as \xNN, C1 controls and invisible
+// format characters as \uNNNN, cut to 40 characters.
 std::string subject_text(const char *subject, const char *text_end) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(subject);
     const unsigned char *end = reinterpret_cast<const unsigned char *>(text_end);
@@ -95,10 +116,20 @@ std::string subject_text(const char *subject, const char *text_end) {
             default: break;
             }
             append_code_point(out, cp);
-        } else if (b == 0xC2 && p != end && *p >= 0x80 && *p < 0xA0) {
-            append_code_point_escape(out, *p++);
+        } else if (const std::size_t length = b >= 0x80 ? utf8_sequence_length(p - 1, static_cast<std::size_t>(end - p) + 1) : 0;
+                   length != 0) {
+            // A well-formed sequence passes as it is, unless it is one to escape.
+            unsigned cp = b & (0xFF >> (length + 1));
+            for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (p[i - 1] & 0x3F);
+            if (is_escaped_code_point(cp)) {
+                append_code_point_escape(out, cp);
+            } else {
+                out.append(reinterpret_cast<const char *>(p - 1), length);
+            }
+            p += length - 1;
         } else if (b >= 0xC0 && b < 0xF8) {
-            // A UTF-8 sequence is one character; its bytes pass as they are.
+            // A malformed sequence is one character; its bytes pass as they
+            // are, for the JSON form to show as U+FFFD.
             out += static_cast<char>(b);
             while (p != end && (*p & 0xC0) == 0x80) out += static_cast<char>(*p++);
         } else if (b < 0x20 || b >= 0x7F) {

@@ -4,9 +4,10 @@
 // first two arguments through the shell's "runas" verb, writes the line
 // "worker-pid N" to standard output, waits for the worker and ends with its
 // exit status. Every failure writes one line to standard error that names the
-// step and a Win32 error number, which the application reads. A worker started so is created by the system's elevation
-// service, outside the caller's job object, so the application's crash never
-// kills it; the worker notices the closed pipe and stops the core itself.
+// step and a Win32 error number, which the application reads. A worker
+// started so is created by the system's elevation service, outside the
+// caller's job object, so the application's crash never kills it; the worker
+// notices the closed pipe and stops the core itself.
 #include <windows.h>
 
 #include <objbase.h>
@@ -24,7 +25,7 @@ namespace {
 
 // Sysexits numbers the worker never exits with, so the caller can tell them
 // from the worker's own.
-constexpr int EX_OSERR = 71;   // the worker could not be started
+constexpr int EX_OSERR = 71;   // the worker could not be started or reported
 constexpr int EX_NOPERM = 77;  // the user declined the elevation prompt
 
 constexpr wchar_t TUNNEL_MODE[] = L"--worker-win-tun-v1";

@@ -2,6 +2,7 @@
 // prompt: what it refuses, what it starts, the worker's process ID it
 // reports, the status it ends with and the line a failure writes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -166,6 +167,30 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"NoSuchWindow", false, {MODE, ARGUMENT, "1"}},
                       WindowCase{"TheLargestValue", false, {MODE, ARGUMENT, "18446744073709551615"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A helper that cannot write the worker's process ID fails with one line
+// that names the write and its error, and does not wait: the application,
+// which cannot tell its worker, closes its pipe, and the worker exits.
+TEST(ElevateStart, AFailedReportOfTheWorkerIsAFailureLine) {
+    const std::string dir = install_helper("qorl-elevate-unread", probe());
+    WineCommand command;
+    command.argv = {window_owner(), windows_path(dir + "/qorl-elevate.exe"), "self", KEY, "closed-output"};
+    command.working_dir = dir;
+    WineResult r = run_wine(command);
+    EXPECT_EQ(r.exit_status, 71);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("qorl-elevate: writing the worker's process ID failed \\(error [1-9][0-9]*\\)\r\n")))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    // The worker was started all the same; it is done once its record is.
+    std::vector<std::string> record;
+    for (int waited_ms = 0; record.size() < 4 && waited_ms < 20000; waited_ms += 50) {
+        usleep(50 * 1000);
+        record = probe_record(dir);
+    }
+    EXPECT_EQ(record.size(), 4u);
+    remove_tree(dir);
+}
 
 // The shipped worker with a well-formed argument and no pipe refuses with
 // 65; the helper ends with the same.

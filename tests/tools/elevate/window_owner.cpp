@@ -1,16 +1,19 @@
 // Owns a window and starts qorl-elevate.exe with it as the prompt's owner:
-//   elevate_window_owner HELPER NAMED KEY
+//   elevate_window_owner HELPER NAMED KEY [closed-output]
 // runs HELPER --worker-win-tun-v1 PID:KEY WINDOW, where PID is this
 // process's own ID when NAMED is "self" and NAMED itself otherwise. The
-// helper shares the standard streams; the exit status is the helper's. The
-// window is message-only, since Wine here has no display for any other kind.
+// helper shares the standard streams, except with "closed-output" its
+// standard output, which is then a pipe that nobody reads any more; the exit
+// status is the helper's. The window is message-only, since Wine here has
+// no display for any other kind.
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
 
 int wmain(int argc, wchar_t **argv) {
-    if (argc != 4) return 120;
+    const bool closed_output = argc == 5 && std::wcscmp(argv[4], L"closed-output") == 0;
+    if (argc != 4 && !closed_output) return 120;
     const HWND window = CreateWindowExW(0, L"STATIC", L"qorl-elevate owner", 0, 0, 0, 0, 0,
                                         HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (window == nullptr) return 121;
@@ -22,11 +25,22 @@ int wmain(int argc, wchar_t **argv) {
                            std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION helper{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &helper)) {
-        return 122;
+    HANDLE unread_output = nullptr;
+    if (closed_output) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE reader = nullptr;
+        if (!CreatePipe(&reader, &unread_output, &inheritable, 0)) return 125;
+        CloseHandle(reader);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = unread_output;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
+    PROCESS_INFORMATION helper{};
+    const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &helper);
+    if (unread_output != nullptr) CloseHandle(unread_output);
+    if (!created) return 122;
     CloseHandle(helper.hThread);
     // Messages keep flowing while the helper runs, as in an application.
     for (;;) {
