@@ -6,4 +6,9 @@ module.exports = require('./index.js').withBuiltins({
   fs: require('node:fs'),
   net: require('node:net'),
   path: require('node:path'),
+  nativePipe: require('./native-pipe.js').withBuiltins({
+    events: require('node:events'),
+    path: require('node:path'),
+    stream: require('node:stream'),
+  }, __dirname),
 });

@@ -3,7 +3,7 @@
 /// <reference types="node" />
 
 import type { ChildProcess } from 'node:child_process';
-import type { Socket } from 'node:net';
+import type { Duplex } from 'node:stream';
 
 /** The named result of the status byte. */
 export type StatusResult =
@@ -21,13 +21,19 @@ export type TunnelResult =
   | 'spawn-failed'
   | 'elevation-declined'
   | 'exited'
-  | 'timeout';
+  | 'timeout'
+  // The native pipe: a client other than the started worker connected and
+  // was dropped unread; or the start function did not say which process
+  // the worker is, so no client could be proven.
+  | 'client-refused'
+  | 'worker-pid-unknown';
 
 export const ERR_QORL_TUNNEL_OPEN: 'ERR_QORL_TUNNEL_OPEN';
 export const ERR_QORL_PIPE_FAILED: 'ERR_QORL_PIPE_FAILED';
 export const ERR_QORL_SPAWN_FAILED: 'ERR_QORL_SPAWN_FAILED';
 export const ERR_QORL_CHECK_FAILED: 'ERR_QORL_CHECK_FAILED';
 export const ERR_QORL_INSTALL_CHECK_FAILED: 'ERR_QORL_INSTALL_CHECK_FAILED';
+export const ERR_QORL_NATIVE_PIPE_UNAVAILABLE: 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE';
 
 /** Codes of the errors the module rejects with or reports. */
 export type QorlErrorCode =
@@ -35,7 +41,9 @@ export type QorlErrorCode =
   | typeof ERR_QORL_PIPE_FAILED
   | typeof ERR_QORL_SPAWN_FAILED
   | typeof ERR_QORL_CHECK_FAILED
-  | typeof ERR_QORL_INSTALL_CHECK_FAILED;
+  | typeof ERR_QORL_INSTALL_CHECK_FAILED
+  // The native pipe's prebuilt part did not load and unprotectedPipe was not set.
+  | typeof ERR_QORL_NATIVE_PIPE_UNAVAILABLE;
 
 /** Codes of argument errors, thrown at the call. */
 export type ArgumentErrorCode = 'ERR_INVALID_ARG_TYPE' | 'ERR_INVALID_ARG_VALUE' | 'ERR_OUT_OF_RANGE';
@@ -79,6 +87,8 @@ export interface AbortError extends Error {
 export interface StartedWorker {
   /** The worker's exit status; null or a rejection when it cannot be known. */
   exited?: PromiseLike<number | null> | undefined;
+  /** The worker's process ID, which the native pipe requires of its client. */
+  workerPid?: number | PromiseLike<number | null> | undefined;
 }
 
 /** The third argument of a start function. */
@@ -87,11 +97,14 @@ export interface StartWorkerOptions {
   parentWindow: string | null;
 }
 
+/** A ChildProcess of the elevation helper carries the worker's ID as it reports it. */
+export type StartedChild = ChildProcess & { workerPid?: PromiseLike<number | null> | undefined };
+
 export type StartWorker = (
   file: string,
   args: ['--worker-win-tun-v1', string],
   options: StartWorkerOptions,
-) => ChildProcess | StartedWorker | void | PromiseLike<ChildProcess | StartedWorker | void>;
+) => StartedChild | StartedWorker | void | PromiseLike<StartedChild | StartedWorker | void>;
 
 /** Times are process.hrtime.bigint() at the event. */
 export type TunnelEvent =
@@ -124,9 +137,15 @@ export interface OpenTunnelOptions {
   /** Absolute; for the reason of a refused configuration. Default: qorl-config-check.exe beside the worker. */
   checkerPath?: string | undefined;
   /** Replaces how the request is written (the benchmark compares write patterns). */
-  writeRequest?: ((socket: Socket, parts: Buffer[]) => Promise<void>) | undefined;
+  writeRequest?: ((socket: Duplex, parts: Buffer[]) => Promise<void>) | undefined;
   /** BrowserWindow.getNativeWindowHandle(): 4 or 8 bytes, not zero; the elevation prompt's owner. */
   parentWindow?: Uint8Array | undefined;
+  /**
+   * Use Node's own pipe instead of the native one: readable by every account,
+   * and served to whichever client connects first. Also the only way where
+   * the native part cannot load.
+   */
+  unprotectedPipe?: boolean | undefined;
 }
 
 export interface TunnelEnd {
@@ -154,6 +173,8 @@ export interface TunnelRecord {
   exitCode: number | null;
   key: string;
   pipePath: string;
+  /** Which pipe served the run: the native one, or Node's (unprotectedPipe). */
+  pipe: 'native' | 'javascript';
   /** The worker's exit status; null when it cannot be known within 15 s of the pipe's closing. */
   exited: Promise<number | null>;
   /** The pipe is closed and the worker has exited (or the 15 s have passed); openTunnel may be called again. */
@@ -193,8 +214,16 @@ export interface EndedTunnel extends TunnelRecord {
   statusByte: null;
 }
 
+/** The native pipe served no client: a foreign one was dropped unread, or the worker's ID was not known. */
+export interface UnprovenTunnel extends TunnelRecord {
+  result: 'client-refused' | 'worker-pid-unknown';
+  statusByte: null;
+  /** client-refused: the process ID of the client that was dropped; else null. */
+  clientPid: number | null;
+}
+
 /** Discriminated by `result`. */
-export type Tunnel = RunningTunnel | ConfigRejectedTunnel | FailedTunnel | SpawnFailedTunnel | EndedTunnel;
+export type Tunnel = RunningTunnel | ConfigRejectedTunnel | FailedTunnel | SpawnFailedTunnel | EndedTunnel | UnprovenTunnel;
 
 export function openTunnel(options: OpenTunnelOptions): Promise<Tunnel>;
 
@@ -250,10 +279,10 @@ export interface CheckInstallOptions {
 
 export function checkInstall(options?: CheckInstallOptions): Promise<InstallCheck>;
 
-export function defaultStartWorker(file: string, args: string[], options?: Partial<StartWorkerOptions>): ChildProcess;
+export function defaultStartWorker(file: string, args: string[], options?: Partial<StartWorkerOptions>): StartedChild;
 export function spawnDetached(file: string, args: string[]): ChildProcess;
 export function requestParts(config: Bytes, geoip?: Bytes, geosite?: Bytes): Buffer[];
-export function writeRequest(socket: Socket, parts: Buffer[]): Promise<void>;
+export function writeRequest(socket: Duplex, parts: Buffer[]): Promise<void>;
 export function defaultWorkerPath(): string;
 export function defaultCheckerPath(workerPath?: string): string;
 export function defaultInstallCheckPath(workerPath?: string): string;

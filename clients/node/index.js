@@ -13,6 +13,7 @@ let crypto;
 let fs;
 let net;
 let path;
+let nativePipe;
 
 const WORKER_MAGIC = Buffer.from('QORL-WORKER/1\n', 'latin1');
 const MAX_CONFIG_BYTES = 16777216;
@@ -54,7 +55,7 @@ const HELPER_OUTPUT_LIMIT = 4096;
 const MAX_TIME_LIMIT_MS = 2147483647;
 
 const OPEN_OPTIONS = ['config', 'geoip', 'geosite', 'workerPath', 'startWorker', 'connectTimeLimitMs',
-  'statusTimeLimitMs', 'signal', 'onEvent', 'checkerPath', 'writeRequest', 'parentWindow'];
+  'statusTimeLimitMs', 'signal', 'onEvent', 'checkerPath', 'writeRequest', 'parentWindow', 'unprotectedPipe'];
 const CHECK_OPTIONS = ['checkerPath'];
 const INSTALL_CHECK_OPTIONS = ['installCheckPath'];
 
@@ -63,8 +64,9 @@ const ERR_QORL_PIPE_FAILED = 'ERR_QORL_PIPE_FAILED';
 const ERR_QORL_SPAWN_FAILED = 'ERR_QORL_SPAWN_FAILED';
 const ERR_QORL_CHECK_FAILED = 'ERR_QORL_CHECK_FAILED';
 const ERR_QORL_INSTALL_CHECK_FAILED = 'ERR_QORL_INSTALL_CHECK_FAILED';
+const ERR_QORL_NATIVE_PIPE_UNAVAILABLE = 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE';
 const QORL_ERROR_CODES = [ERR_QORL_TUNNEL_OPEN, ERR_QORL_PIPE_FAILED, ERR_QORL_SPAWN_FAILED, ERR_QORL_CHECK_FAILED,
-  ERR_QORL_INSTALL_CHECK_FAILED];
+  ERR_QORL_INSTALL_CHECK_FAILED, ERR_QORL_NATIVE_PIPE_UNAVAILABLE];
 
 // Errors in Node's style: a class of Error with a code.
 function codedError(Kind, code, message, cause) {
@@ -249,13 +251,14 @@ function boundedReader(stream, limit) {
 
 // Through qorl-elevate.exe when it is beside the worker. The helper may be
 // in this process's job: the worker it starts through the shell is not.
-// The window, when given, becomes the elevation prompt's owner.
+// The window, when given, becomes the elevation prompt's owner. The helper
+// names the worker it started on its standard output.
 function defaultStartWorker(file, args, options = {}) {
   const helper = path.join(path.dirname(file), HELPER_NAME);
   if (!fs.existsSync(helper)) return spawnDetached(file, args);
   const helperArgs = options.parentWindow ? [...args, options.parentWindow] : args;
   const child = childProcess.spawn(helper, helperArgs, { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true });
-  child.stdout.resume();
+  child.workerPid = nativePipe.helperWorkerPid(child);
   helperOutputs.set(child, { stderr: boundedReader(child.stderr, HELPER_OUTPUT_LIMIT) });
   return child;
 }
@@ -274,6 +277,18 @@ function helperStartError(started) {
   error.helperMessage = message;
   error.stderr = stderr;
   return error;
+}
+
+// The worker's process ID as the start function reports it: `workerPid` (a
+// number or a promise of one), else a ChildProcess's own pid; a promise of
+// null when it cannot be known, of undefined for a child that never started
+// (its 'error' reports that).
+function workerPidOf(started) {
+  if (started && started.workerPid !== undefined)
+    return Promise.resolve(started.workerPid).then(nativePipe.validPid, () => null);
+  if (isChildProcess(started))
+    return Promise.resolve(started.pid === undefined ? undefined : nativePipe.validPid(started.pid));
+  return Promise.resolve(null);
 }
 
 function isChildProcess(started) {
@@ -390,6 +405,7 @@ function openTunnel(options) {
     connectTimeLimitMs: timeLimitOption(options, 'connectTimeLimitMs', DEFAULT_CONNECT_TIME_LIMIT_MS),
     statusTimeLimitMs: timeLimitOption(options, 'statusTimeLimitMs', DEFAULT_STATUS_TIME_LIMIT_MS),
     signal: options.signal,
+    unprotectedPipe: optionOfType(options, 'unprotectedPipe', 'boolean') === true,
   };
   if (settings.signal !== undefined && !(settings.signal instanceof AbortSignal))
     throw invalidType('options.signal', 'an instance of AbortSignal', settings.signal);
@@ -401,8 +417,15 @@ function openTunnel(options) {
     error.ended = openSlot.promise;
     return Promise.reject(error);
   }
+  const nativeError = settings.unprotectedPipe ? null : nativePipe.nativePipeError();
+  if (nativeError) {
+    return Promise.reject(codedError(Error, ERR_QORL_NATIVE_PIPE_UNAVAILABLE, 'the native tunnel pipe (' +
+      nativePipe.addonPath() + ') could not be loaded: ' + nativeError.message, nativeError));
+  }
   const releaseSlot = takeSlot();
-  return listenOnPipe(newInstanceKey()).then((pipe) => runTunnel(settings, pipe, releaseSlot), (error) => {
+  const key = newInstanceKey();
+  const listening = settings.unprotectedPipe ? listenOnPipe(key) : nativePipe.listenNative(key, tunnelPipePath(key));
+  return listening.then((pipe) => runTunnel(settings, pipe, releaseSlot), (error) => {
     releaseSlot();
     throw codedError(Error, ERR_QORL_PIPE_FAILED, 'the tunnel pipe could not be created: ' + error.message, error);
   });
@@ -420,6 +443,8 @@ function listenOnPipe(key) {
     server.listen(pipePath, () => {
       server.removeListener('error', reject);
       server.on('error', () => {});
+      // Node's pipe cannot tell who connected: the first client is served.
+      server.expectClient = () => {};
       resolve({ key, pipePath, server, closed });
     });
   });
@@ -459,14 +484,16 @@ function deferred() {
 
 function runTunnel(settings, pipe, releaseSlot) {
   const emit = (type, fields) => settings.onEvent({ type, time: process.hrtime.bigint(), ...fields });
-  // `error` (spawn-failed) and `reason` and `check` (config-rejected) are
-  // added by the result that has them.
+  // `error` (spawn-failed), `reason` and `check` (config-rejected) and
+  // `clientPid` (client-refused, worker-pid-unknown) are added by the result
+  // that has them.
   const tunnel = {
     result: null,
     statusByte: null,
     exitCode: null,
     key: pipe.key,
     pipePath: pipe.pipePath,
+    pipe: settings.unprotectedPipe ? 'javascript' : 'native',
     exited: null,
     ended: null,
     close: null,
@@ -544,6 +571,8 @@ function runTunnel(settings, pipe, releaseSlot) {
     return tunnel.ended.then((end) => end.exitCode);
   };
 
+  // A client that is not the worker was dropped unread and unanswered.
+  pipe.server.on('client-refused', ({ clientPid }) => settle('client-refused', { clientPid }));
   pipe.server.on('connection', (client) => {
     if (socket || settled) {
       client.destroy();
@@ -601,7 +630,13 @@ function runTunnel(settings, pipe, releaseSlot) {
       const exit = exitReport(started, onSpawnError);
       if (exit === null) exitKnowable = false;
       else exit.then((code) => onExit(code, started));
-    }, onSpawnError);
+      return workerPidOf(started);
+    }, onSpawnError)
+    .then((pid) => {
+      // A turn later, so that an exit seen at the same time names the outcome.
+      if (pid === null && !settings.unprotectedPipe) setImmediate(() => settle('worker-pid-unknown', { clientPid: null }));
+      else if (pid) pipe.server.expectClient(pid);
+    });
   return opened;
 }
 
@@ -626,11 +661,13 @@ const api = {
   ERR_QORL_SPAWN_FAILED,
   ERR_QORL_CHECK_FAILED,
   ERR_QORL_INSTALL_CHECK_FAILED,
+  ERR_QORL_NATIVE_PIPE_UNAVAILABLE,
 };
 
-// Called by each entry with Node's built-ins; both pass the same ones.
+// Called by each entry with Node's built-ins and the native pipe
+// (native-pipe.js); both pass the same ones.
 function withBuiltins(builtins) {
-  ({ childProcess, crypto, fs, net, path } = builtins);
+  ({ childProcess, crypto, fs, net, path, nativePipe } = builtins);
   return api;
 }
 

@@ -6,9 +6,17 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import events from 'node:events';
+import stream from 'node:stream';
+import url from 'node:url';
 import implementation from './index.js';
+import nativePipeImplementation from './native-pipe.js';
 
-const tunnel = implementation.withBuiltins({ childProcess, crypto, fs, net, path });
+// The native part is found beside this entry, or beside a bundle of it (in
+// a CommonJS bundle import.meta is empty and __dirname is the bundle's).
+const entryDir = import.meta.url ? path.dirname(url.fileURLToPath(import.meta.url)) : __dirname;
+const nativePipe = nativePipeImplementation.withBuiltins({ events, path, stream }, entryDir);
+const tunnel = implementation.withBuiltins({ childProcess, crypto, fs, net, path, nativePipe });
 export default tunnel;
 export const {
   openTunnel,
@@ -31,4 +39,5 @@ export const {
   ERR_QORL_SPAWN_FAILED,
   ERR_QORL_CHECK_FAILED,
   ERR_QORL_INSTALL_CHECK_FAILED,
+  ERR_QORL_NATIVE_PIPE_UNAVAILABLE,
 } = tunnel;

@@ -138,11 +138,13 @@ const { checkInstall, defaultStartWorker, isQorlError, ERR_QORL_TUNNEL_OPEN, ERR
   ERR_QORL_INSTALL_CHECK_FAILED } = require(modulePath);
 
 // Opens with a start function that starts nothing and says so; resolves to
-// what it received and the tunnel.
+// what it received and the tunnel. Off Windows the native pipe cannot load,
+// so the runs here take Node's own.
 async function openWith(options, started = undefined) {
   const received = [];
   const tunnel = await openTunnel({
     config: CONFIG,
+    unprotectedPipe: true,
     startWorker: (...args) => {
       received.push(args);
       return started;
@@ -195,7 +197,7 @@ test('after a time-out or an abort, the awaited promise frees the slot', async (
 
   const abort = new AbortController();
   const aborted = await openTunnel({
-    config: CONFIG, signal: abort.signal, startWorker: () => { setImmediate(() => abort.abort()); },
+    config: CONFIG, unprotectedPipe: true, signal: abort.signal, startWorker: () => { setImmediate(() => abort.abort()); },
   }).catch((error) => error);
   assert.equal(aborted.name, 'AbortError');
   assert.deepEqual(await aborted.ended, { exitCode: null, closedBy: 'application' });
@@ -234,7 +236,8 @@ test('the helper\'s failures, from its exit status and standard error', async ()
   for (const expected of cases) {
     const helper = standIn('qorl-elevate.exe', expected);
     const tunnel = await openTunnel({
-      config: CONFIG, workerPath: path.join(helper.dir, 'qorl-worker.exe'), parentWindow: Buffer.from([7, 0, 0, 0]),
+      config: CONFIG, unprotectedPipe: true, workerPath: path.join(helper.dir, 'qorl-worker.exe'),
+      parentWindow: Buffer.from([7, 0, 0, 0]),
     });
     assert.equal(tunnel.result, expected.result, expected.err);
     assert.equal(tunnel.exitCode, expected.status);

@@ -47,8 +47,25 @@ void install_node_as_application(const WineSlot &slot, const InstalledApplicatio
     }
 }
 
+void install_node_package(const WineSlot &slot) {
+    const std::string package = slot_drive_c(slot) + "/" + REPORT_DIR + "/node_modules/qorl-tunnel";
+    fs::create_directories(package);
+    for (const char *name : {"package.json", "index.js", "index.cjs", "index.mjs", "native-pipe.js"})
+        copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/" + name, package + "/" + name);
+    fs::create_directories(package + "/examples");
+    copy_file(std::string(QORL_SOURCE_DIR) + "/clients/node/examples/tunnel-app.mjs", package + "/examples/tunnel-app.mjs");
+    fs::create_directories(package + "/prebuilds/win32-x64");
+    copy_file(pipe_addon(), package + "/prebuilds/win32-x64/qorl-pipe.node");
+}
+
+std::string checkout_package() { return windows_path(std::string(QORL_SOURCE_DIR) + "/clients/node"); }
+
+std::string installed_package() { return std::string("C:\\") + REPORT_DIR + "\\node_modules\\qorl-tunnel"; }
+
 std::string config_checker() { return windows_build_dir() + "/tools/qorl-config-check.exe"; }
 std::string elevation_helper() { return windows_build_dir() + "/bin/qorl-elevate.exe"; }
+std::string pipe_addon() { return windows_build_dir() + "/bin/qorl-pipe.node"; }
+std::string pipe_intruder() { return windows_build_dir() + "/test-bin/pipe_intruder.exe"; }
 
 std::string NodeReport::value(const std::string &name) const {
     auto found = values.find(name);

@@ -20,9 +20,20 @@ std::string node_for_windows();
 // that a new prefix reports) and puts node.exe in place of qorl.exe.
 void install_node_as_application(const WineSlot &slot, const InstalledApplication &app);
 
+// Installs the module as the package qorl-tunnel, with the native pipe of
+// the Windows build tree, in node_modules beside the scenario's report,
+// where tunnel_scenario.js --example lets Node find it and --module names it
+// (installed_package(): its Windows path).
+void install_node_package(const WineSlot &slot);
+std::string installed_package();
+// clients/node of this checkout, which has no native part.
+std::string checkout_package();
+
 // Programs of the Windows build tree to install beside the worker.
 std::string config_checker();      // qorl-config-check.exe
 std::string elevation_helper();    // qorl-elevate.exe
+std::string pipe_addon();          // bin/qorl-pipe.node
+std::string pipe_intruder();       // test-bin/pipe_intruder.exe
 
 struct NodeReport {
     int node_exit = -1;

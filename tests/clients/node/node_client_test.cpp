@@ -36,6 +36,7 @@ protected:
         app = install_application(slot, wine_test_worker());
         install_bin_copy(app, "qorlcore.dll", standin_core());
         install_node_as_application(slot, app);
+        install_node_package(slot);
     }
     void TearDown() override { close_wine_slot(slot); }
 
@@ -45,6 +46,8 @@ protected:
         const std::vector<std::string> files =
             write_request_files(slot, payloads.config, payloads.geoip, payloads.geosite);
         options.insert(options.end(), files.begin(), files.end());
+        if (std::find(options.begin(), options.end(), "--module") == options.end())
+            options.insert(options.begin(), {"--module", installed_package()});
         NodeReport report = run_node_scenario(slot, app, options);
         if (expect_success) {
             EXPECT_EQ(report.node_exit, 0) << report.text << report.err;
@@ -274,7 +277,7 @@ TEST_F(NodeClient, CheckConfig) {
 TEST_F(NodeClient, ExampleApplication) {
     install_bin_copy(app, "qorl-config-check.exe", config_checker());
     write_file(app.install_dir + "/qorlcore-script.txt", "");
-    NodeReport report = run_node_scenario(slot, app, {"--example", "--seconds", "1"});   // the built-in configuration
+    NodeReport report = run_node_scenario(slot, app, {"--module", installed_package(), "--example", "--seconds", "1"});   // the built-in configuration
     EXPECT_EQ(report.value("example_exit"), "0") << report.text;
     EXPECT_NE(report.text.find("\"name\": \"tun_qorl\""), std::string::npos) << report.text;
     EXPECT_NE(report.text.find("openTunnel: running (status byte 'R')"), std::string::npos) << report.text;
@@ -289,7 +292,8 @@ TEST_F(NodeClient, ExampleApplication) {
 }
 
 // With qorl-elevate.exe beside the worker the module starts the worker
-// through it, and the helper's exit status is the worker's. A window handle
+// through it, and the helper's exit status is the worker's; the helper's
+// worker-pid line lets the native pipe serve the worker. A window handle
 // reaches it as its third argument, which it takes (no window of this
 // process has it, so the prompt gets no owner; Wine shows none anyway).
 TEST_F(NodeClient, ThroughTheElevationHelper) {
@@ -311,9 +315,67 @@ TEST_F(NodeClient, ThroughTheElevationHelper) {
         Payloads payloads;
         payloads.config = started.config;
         const NodeReport report = run(payloads, started.script, started.options);
+        EXPECT_EQ(report.value("pipe"), "native") << report.text;
         EXPECT_EQ(report.value("started"), "qorl-elevate.exe") << report.text;
         EXPECT_EQ(report.value("result"), started.result) << report.text;
         EXPECT_EQ(report.value("worker_exit"), started.exit) << report.text;
+    }
+}
+
+// Another program of the user connects first and answers 'R' at once, as a
+// fake worker would; the worker starts 500 ms later, as after a prompt, and
+// its ID with it. The client is held
+// unread and unanswered until then, and dropped; the run fails by name, and
+// the worker, its pipe gone, exits without a byte. The client reads the
+// pipe's DACL back: SYSTEM, Administrators and the user, nothing inherited.
+TEST_F(NodeClient, ForeignClientIsDroppedUnread) {
+    const NodeReport report = run({}, "", {"--intruder", windows_path(pipe_intruder()), "--start-delay-ms", "500"});
+    EXPECT_EQ(report.value("result"), "client-refused") << report.text;
+    EXPECT_EQ(report.value("pipe"), "native") << report.text;
+    EXPECT_EQ(report.value("intruder_connected"), "1") << report.text;
+    EXPECT_EQ(report.value("client_pid"), report.value("intruder_pid")) << report.text;
+    EXPECT_EQ(report.value("intruder_wrote"), "1") << report.text;
+    EXPECT_EQ(report.value("intruder_bytes"), "0") << report.text;
+    EXPECT_EQ(report.value("intruder_dropped"), "1") << report.text;
+    EXPECT_GE(report.number("intruder_held_ms"), 500 - 17) << report.text;
+    EXPECT_EQ(report.value("worker_exit"), "65") << report.text;
+    EXPECT_TRUE(record.empty()) << "the core was loaded";
+
+    const std::string dacl = report.value("intruder_dacl");
+    EXPECT_EQ(dacl.rfind("D:P(", 0), 0u) << dacl;
+    for (const char *granted : {"(A;;0x12019b;;;SY)", "(A;;0x12019b;;;BA)", "(A;;0x12019b;;;S-1-5-21-"})
+        EXPECT_NE(dacl.find(granted), std::string::npos) << granted << " in " << dacl;
+    for (const char *absent : {";WD)", ";AN)", ";BU)", ";AU)"})
+        EXPECT_EQ(dacl.find(absent), std::string::npos) << absent << " in " << dacl;
+}
+
+// The worker itself connects before its ID is known: held, then served.
+TEST_F(NodeClient, WorkerHeldUntilItsIdIsKnown) {
+    const NodeReport report = run({}, "", {"--pid-delay-ms", "500"});
+    EXPECT_EQ(report.value("result"), "running") << report.text;
+    EXPECT_EQ(report.value("pipe"), "native") << report.text;
+    EXPECT_GE(report.number("connected_ms"), 500 - 17) << report.text;
+    EXPECT_EQ(report.value("worker_exit"), "0") << report.text;
+}
+
+// Which pipe serves the run: no native pipe without the worker's ID or
+// without the native part, unless the application gives up its protection.
+TEST_F(NodeClient, PipeChoice) {
+    const struct {
+        std::vector<std::string> options;
+        std::string result;
+        std::string pipe;
+        std::string error_code;
+    } cases[] = {
+        {{"--start", "no-pid"}, "worker-pid-unknown", "native", ""},
+        {{"--module", checkout_package()}, "", "", "ERR_QORL_NATIVE_PIPE_UNAVAILABLE"},
+        {{"--module", checkout_package(), "--unprotected-pipe"}, "running", "javascript", ""},
+    };
+    for (const auto &chosen : cases) {
+        const NodeReport report = run({}, "", chosen.options, false);
+        EXPECT_EQ(report.value("result"), chosen.result) << report.text;
+        EXPECT_EQ(report.value("pipe"), chosen.pipe) << report.text;
+        EXPECT_EQ(report.value("error_code"), chosen.error_code) << report.text;
     }
 }
 

@@ -33,6 +33,9 @@
 //                    'close' event does not wait for)
 //   reopen=RESULT|CODE   (--reopen) openTunnel again once the awaited promise
 //                    (the record's or the AbortError's `ended`) has settled
+//   pipe=native|javascript   which pipe served the run
+//   client_pid=N     client-refused: the dropped client's process ID
+//   intruder_pid=N, intruder_NAME=VALUE   (--intruder) its process ID and report
 // Options:
 //   --report FILE        where the report goes (required)
 //   --module PATH        the module (default: clients/node of this checkout)
@@ -48,9 +51,15 @@
 //                        this process and writes the worker's exit status here
 //   --bad-key            start the worker with a key that names no pipe
 //   --wrong-parent       start the worker with another process's identifier
-//   --start never-exits|throws|exit-N   a start function whose exit status
-//                        never settles, one that throws, or one that starts
-//                        nothing and reports the exit status N
+//   --start never-exits|throws|exit-N|no-pid   a start function whose exit
+//                        status never settles, one that throws, one that
+//                        starts nothing and reports the exit status N, or one
+//                        that starts the worker but does not say its ID
+//   --unprotected-pipe   Node's own pipe instead of the native one
+//   --intruder PATH      before the worker starts, run pipe_intruder.exe on
+//                        the pipe and wait until it has connected
+//   --pid-delay-ms MS    report the started worker's ID only this much later
+//   --start-delay-ms MS  start the worker only this much later (its ID with it)
 //   --abort connected|running   abort the signal at the connection or after 'R'
 //   --no-wait            report without waiting for the worker's exit
 //   --status-limit-ms MS the first openTunnel's statusTimeLimitMs
@@ -60,9 +69,10 @@
 //                        and again after 'R', try to connect a client of our own
 //   --second-open        after 'R', call openTunnel again
 //   --check FILE         only run checkConfig on the file
-//   --example ARGS...    only run examples/tunnel-app.mjs with the arguments,
-//                        which imports the package by its name, its output
-//                        as the report and example_exit=N at its end
+//   --example ARGS...    only run the module's examples/tunnel-app.mjs with
+//                        the arguments, which imports the package by its
+//                        name, its output as the report and example_exit=N
+//                        at its end
 // Launcher mode: --launch EXIT_FILE WORKER ARGS...
 //
 // The script runs itself once more, detached, and waits: the run that opens
@@ -82,6 +92,7 @@ const { spawnDetached } = require(DEFAULT_MODULE);
 
 function launch(exitFile, file, args) {
   const worker = spawnDetached(file, args);
+  fs.writeFileSync(exitFile + '.pid', String(worker.pid));
   worker.on('exit', (code) => fs.writeFileSync(exitFile, 'worker_exit=' + code + '\n'));
   worker.on('error', () => fs.writeFileSync(exitFile, 'worker_exit=unknown\n'));
 }
@@ -112,6 +123,10 @@ function parse(argv) {
     else if (name === '--second-client') options.secondClient = true;
     else if (name === '--second-open') options.secondOpen = true;
     else if (name === '--check') options.check = value();
+    else if (name === '--unprotected-pipe') options.unprotectedPipe = true;
+    else if (name === '--intruder') options.intruder = value();
+    else if (name === '--pid-delay-ms') options.pidDelayMs = Number(value());
+    else if (name === '--start-delay-ms') options.startDelayMs = Number(value());
     else if (name === '--example') return { ...options, example: argv.slice(i + 1) };
     else throw new Error('unknown option ' + name);
   }
@@ -161,6 +176,25 @@ const us = (t) => (t > 0n ? (t / 1000n).toString() : '-1');
 const msSince = (t, from) => (t > 0n && from > 0n ? (Number(t - from) / 1e6).toFixed(1) : '-1');
 const oneLine = (text) => String(text).replace(/\s+/g, ' ');
 
+// pipe_intruder.exe on the pipe; resolves once it has said whether it got
+// the pipe, with its report to come.
+function startIntruder(program, pipePath) {
+  const intruder = childProcess.spawn(program, [pipePath], { stdio: ['ignore', 'pipe', 'inherit'], windowsHide: true });
+  let text = '';
+  const reported = new Promise((resolve) => {
+    intruder.stdout.on('data', (bytes) => { text += bytes.toString('latin1'); });
+    intruder.once('close', () => resolve(text));
+    intruder.once('error', (error) => resolve('error=' + error.message + '\n'));
+  });
+  return new Promise((resolve) => {
+    const check = () => {
+      if (/connected=/.test(text) || intruder.exitCode !== null) return resolve({ pid: intruder.pid, reported });
+      setTimeout(check, 10);
+    };
+    check();
+  });
+}
+
 let reportFile = null;
 const out = [];
 function report() {
@@ -193,11 +227,11 @@ function exitOf(child, ms) {
 }
 
 // The example as an application runs it: `import ... from 'qorl-tunnel'`
-// finds the package by its name.
-function runExample(args) {
+// finds the package by its name (the package the example is in).
+function runExample(args, moduleDir) {
   const output = fs.openSync(reportFile, 'w');
   const example = childProcess.spawn(process.execPath,
-    [path.join(DEFAULT_MODULE, 'examples', 'tunnel-app.mjs'), ...args], { stdio: ['ignore', output, output] });
+    [path.join(moduleDir, 'examples', 'tunnel-app.mjs'), ...args], { stdio: ['ignore', output, output] });
   return exitOf(example, 60000).then((code) => {
     fs.writeSync(output, 'example_exit=' + code + '\n');
     fs.closeSync(output);
@@ -210,7 +244,13 @@ function startFunction(options, module, started) {
     return (file, args) => {
       const launcher = [__filename, '--launch', options.exitFile, file, ...args];
       spawnDetached(process.execPath, launcher).unref();
-      return {};   // the exit status goes to the file
+      // The exit status goes to the file; the worker's ID to another.
+      const workerPid = new Promise((resolve) => {
+        const read = () => (fs.existsSync(options.exitFile + '.pid')
+          ? resolve(Number(fs.readFileSync(options.exitFile + '.pid', 'latin1'))) : setTimeout(read, 10));
+        read();
+      });
+      return { workerPid };
     };
   }
   if (options.start === 'throws') return () => { throw new Error('no way to start it'); };
@@ -218,10 +258,20 @@ function startFunction(options, module, started) {
   const helperExit = /^exit-(\d+)$/.exec(options.start || '');
   if (helperExit) return () => ({ exited: Promise.resolve(Number(helperExit[1])) });
   return (file, args, startOptions) => {
+    if (options.start === 'no-pid') {
+      spawnDetached(file, args);
+      return {};
+    }
+    if (options.pidDelayMs !== undefined) {
+      const child = spawnDetached(file, args);
+      started.child = child;
+      const later = new Promise((resolve) => setTimeout(() => resolve(child.pid), options.pidDelayMs));
+      return { workerPid: later, exited: exitOf(child, 120000).then((code) => (code === 'unknown' ? null : code)) };
+    }
     if (options.badKey) args = [args[0], args[1].replace(/:.*/, ':' + 'f'.repeat(32))];
     if (options.wrongParent) args = [args[0], args[1].replace(/^\d+/, String(process.ppid))];
     started.child = module.defaultStartWorker(file, args, startOptions);
-    if (options.start === 'never-exits') return { exited: new Promise(() => {}) };
+    if (options.start === 'never-exits') return { exited: new Promise(() => {}), workerPid: started.child.pid };
     return started.child;
   };
 }
@@ -233,7 +283,7 @@ async function main(argv) {
   const options = parse(argv);
   reportFile = options.report;
   if (!reportFile) throw new Error('--report FILE is required');
-  if (options.example) return runExample(options.example);
+  if (options.example) return runExample(options.example, options.module || DEFAULT_MODULE);
   const module = require(options.module || DEFAULT_MODULE);
   if (options.check) {
     out.push('check=' + JSON.stringify(await module.checkConfig(fs.readFileSync(options.check))));
@@ -246,6 +296,7 @@ async function main(argv) {
   const started = { child: null };
   const start = startFunction(options, module, started);
   let pipePath;
+  let intruder = null;
   const baseline = process.getActiveResourcesInfo();
 
   let tunnel;
@@ -262,10 +313,13 @@ async function main(argv) {
         events[event.type] = event.time;
         if (event.type === 'connected' && options.abort === 'connected') abort.abort();
       },
-      startWorker: (file, args, startOptions) => {
+      startWorker: async (file, args, startOptions) => {
         pipePath = module.tunnelPipePath(args[1].slice(args[1].indexOf(':') + 1));
+        if (options.intruder) intruder = await startIntruder(options.intruder, pipePath);
+        if (options.startDelayMs) await new Promise((resolve) => setTimeout(resolve, options.startDelayMs));
         return start(file, args, startOptions);
       },
+      unprotectedPipe: options.unprotectedPipe,
       writeRequest: async (socket, parts) => {
         if (options.secondClient) out.push('second_client=' + (await tryConnect(pipePath)));
         return pattern ? pattern(socket, parts, module) : module.writeRequest(socket, parts);
@@ -281,7 +335,12 @@ async function main(argv) {
     throw error;
   }
   const resolvedAt = process.hrtime.bigint();
-  out.push('result=' + tunnel.result);
+  out.push('result=' + tunnel.result, 'pipe=' + tunnel.pipe);
+  if (tunnel.result === 'client-refused') out.push('client_pid=' + tunnel.clientPid);
+  if (intruder) {
+    out.push('intruder_pid=' + intruder.pid);
+    for (const line of (await intruder.reported).split(/\r?\n/)) if (line) out.push('intruder_' + line);
+  }
   if (started.child) out.push('started=' + path.basename(started.child.spawnfile));
   if (tunnel.statusByte) out.push('status_byte=' + tunnel.statusByte);
   if (tunnel.reason != null) out.push('reason=' + tunnel.reason);

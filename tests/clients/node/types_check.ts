@@ -22,6 +22,10 @@ function describe(tunnel: Tunnel): string {
       const none: null = tunnel.statusByte;
       return tunnel.result + String(none);
     }
+    case 'client-refused': case 'worker-pid-unknown': {
+      const pid: number | null = tunnel.clientPid;
+      return 'the pipe served no proven worker ' + String(pid) + tunnel.pipe;
+    }
     default: {
       const unknown: never = tunnel;   // every result is named above
       return unknown;
@@ -78,6 +82,11 @@ async function application(): Promise<number> {
   });
   await openTunnel({ config: Buffer.from('{}'), startWorker: async () => ({ exited: Promise.resolve(0) }) });
   await openTunnel({ config: '{}', startWorker: () => undefined });
+  const pid = await openTunnel({ config: '{}', startWorker: () => ({ workerPid: Promise.resolve(4242) }), unprotectedPipe: false });
+  const served: 'native' | 'javascript' = pid.pipe;
+  console.log(served, pid.result === 'client-refused' ? pid.clientPid : 'none');
+  // @ts-expect-error: the opt-out is a boolean
+  await openTunnel({ config: '{}', unprotectedPipe: 'yes' });
   // @ts-expect-error: a result the module never gives
   const wrong: TunnelResult = 'closed';
   // @ts-expect-error: an option the module refuses

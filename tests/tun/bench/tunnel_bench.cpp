@@ -17,7 +17,8 @@
 // request written by the same code to a second copy of the test parent in
 // the worker's place, which reads it with plain blocking reads and answers
 // with one byte. Last, the same request through clients/node, with the real
-// Node.js for Windows as qorl.exe (libuv's 64 KiB pipe buffers), in each of
+// Node.js for Windows as qorl.exe, through the module's native pipe (1 MiB
+// outbound buffer) and through Node's own (libuv's 64 KiB buffers), in each of
 // the write patterns of tests/clients/node/tunnel_scenario.js: Node's
 // performance counter just before its first write, to the core's load; and
 // for a small request how promptly the module answers: from the status byte
@@ -134,12 +135,17 @@ void write_payloads(Bench &bench, const std::string &config, const std::string &
     bench.payload_options = write_request_files(bench.slot, config, geoip, geosite);
 }
 
-// The largest request and a small one through the Node client.
-void run_node_bench(Bench &bench, const BenchOptions &options, const std::string &config,
+struct NodePipe {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+// The largest request and a small one through the Node client, with one pipe.
+void run_node_bench(Bench &bench, const BenchOptions &options, const NodePipe &pipe, const std::string &config,
                     const std::string &geoip, const std::string &geosite, double request_bytes) {
-    install_node_as_application(bench.slot, bench.app);
     write_payloads(bench, config, geoip, geosite);
-    std::printf("\nThe same request through clients/node (Node.js 20 for Windows, 64 KiB pipe buffers):\n");
+    bench.payload_options.insert(bench.payload_options.begin(), pipe.options.begin(), pipe.options.end());
+    std::printf("\nThe same request through clients/node (Node.js 20 for Windows), the %s pipe:\n", pipe.name);
     std::printf("%-34s %10s %12s %14s\n", "writes", "worker ms", "worker MB/s", "deadline used");
     const struct {
         const char *pattern;
@@ -171,6 +177,7 @@ void run_node_bench(Bench &bench, const BenchOptions &options, const std::string
     }
 
     write_payloads(bench, tun_config(), "", "");
+    bench.payload_options.insert(bench.payload_options.begin(), pipe.options.begin(), pipe.options.end());
     std::vector<double> to_running, to_resolved, to_closed;
     for (int i = 0; i < std::max(options.repetitions, 5); ++i) {
         bench.clear_record();
@@ -180,9 +187,9 @@ void run_node_bench(Bench &bench, const BenchOptions &options, const std::string
         to_resolved.push_back(report.number("status_to_resolved_ms"));
         to_closed.push_back(report.number("close_ms"));
     }
-    const auto print = [](const char *what, const std::vector<double> &ms) {
-        std::printf("Small request through clients/node: %s %.1f ms (median of %zu, min %.1f, max %.1f)\n", what,
-                    median(ms), ms.size(), *std::min_element(ms.begin(), ms.end()),
+    const auto print = [&](const char *what, const std::vector<double> &ms) {
+        std::printf("Small request through clients/node, %s pipe: %s %.1f ms (median of %zu, min %.1f, max %.1f)\n",
+                    pipe.name, what, median(ms), ms.size(), *std::min_element(ms.begin(), ms.end()),
                     *std::max_element(ms.begin(), ms.end()));
     };
     print("worker start to 'R'", to_running);
@@ -192,6 +199,7 @@ void run_node_bench(Bench &bench, const BenchOptions &options, const std::string
     // A refused configuration resolves once the checker has given its reason.
     install_bin_copy(bench.app, "qorl-config-check.exe", config_checker());
     write_payloads(bench, R"({"inbounds":[{"protocol":"socks","port":1080}]})", "", "");
+    bench.payload_options.insert(bench.payload_options.begin(), pipe.options.begin(), pipe.options.end());
     std::vector<double> to_reason;
     for (int i = 0; i < std::max(options.repetitions, 5); ++i) {
         const NodeReport report = run_node_scenario(bench.slot, bench.app, bench.payload_options);
@@ -263,7 +271,11 @@ int run_bench(const BenchOptions &options) {
                 *std::min_element(to_running.begin(), to_running.end()),
                 *std::max_element(to_running.begin(), to_running.end()));
 
-    run_node_bench(bench, options, config, geoip, geosite, request_bytes);
+    install_node_as_application(bench.slot, bench.app);
+    install_node_package(bench.slot);
+    const NodePipe pipes[] = {{"native", {"--module", installed_package()}},
+                              {"javascript", {"--module", checkout_package(), "--unprotected-pipe"}}};
+    for (const NodePipe &pipe : pipes) run_node_bench(bench, options, pipe, config, geoip, geosite, request_bytes);
     return 0;
 }
 

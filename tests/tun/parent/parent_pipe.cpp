@@ -1,5 +1,7 @@
 #include "parent_pipe.h"
 
+#include "pipe_security.h"
+
 namespace qorl_test {
 
 namespace {
@@ -23,11 +25,16 @@ std::wstring tunnel_pipe_name(const std::string &key) {
 
 bool create_parent_pipe(const std::string &key, DWORD outbound_buffer_bytes, ParentPipe &pipe,
                         DWORD inbound_buffer_bytes) {
+    DWORD error = 0;
+    const PSECURITY_DESCRIPTOR security = tunnel_pipe_security(&error);
+    if (security == nullptr) return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
     const HANDLE server = CreateNamedPipeW(
         tunnel_pipe_name(key).c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        outbound_buffer_bytes, inbound_buffer_bytes, 0, nullptr);
+        outbound_buffer_bytes, inbound_buffer_bytes, 0, &attributes);
+    LocalFree(security);
     if (server == INVALID_HANDLE_VALUE) return false;
     return adopt_parent_pipe(server, pipe);
 }

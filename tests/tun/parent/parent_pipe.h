@@ -6,7 +6,9 @@
 // whose identifier is on that command line, in the same Windows session; a
 // free instance (the worker neither waits nor retries). The first-instance
 // flag makes creation fail if anyone already holds the name, so no other
-// process can have put itself between application and worker. The outbound
+// process can have put itself between application and worker; the DACL is
+// the one of qorl-tunnel's native pipe (SYSTEM, Administrators and this
+// process's user). The outbound
 // buffer size decides how much the worker finds waiting at each of its
 // 10 ms polls; see DEFAULT_PIPE_BUFFER_BYTES.
 #pragma once
