@@ -602,18 +602,24 @@ function runTunnel(settings, pipe, releaseSlot) {
     settings.writeRequest(socket, settings.parts).then(() => emit('request-written'), () => {});
   });
 
-  // A worker that connects does so before it exits, and Node reports the
-  // connection first; its end of the pipe closes before the exit too, but
-  // Node may report that a turn after the exit. So without a connection the
-  // exit is the outcome at once, and with one the pipe has a grace to close.
+  // A worker that connects does so before it exits, and Node's own pipe
+  // reports the connection first; the native pipe is asked, and answers in
+  // order with its client event. The worker's end of the pipe closes before
+  // the exit too, but Node may report that a turn after the exit. So without
+  // a connection the exit is the outcome at once, and with one the pipe has
+  // a grace to close.
+  const afterPendingClient = pipe.server.afterPendingClient || ((callback) => callback());
   const onExit = (code, started) => {
     emit('exited', { exitCode: code });
     workerExit.settle(code);
     if (settled) return;
     if (socket === null && code === HELPER_EXIT_DECLINED) settle('elevation-declined');
     else if (socket === null && code === HELPER_EXIT_START_FAILED) settle('spawn-failed', { error: helperStartError(started) });
-    else if (socket === null) settle('exited');
-    else graceTimer = unrefTimer(() => settle('exited'), EXIT_GRACE_MS);
+    else afterPendingClient(() => {
+      if (settled) return;
+      if (socket === null) settle('exited');
+      else graceTimer = unrefTimer(() => settle('exited'), EXIT_GRACE_MS);
+    });
   };
   const onSpawnError = (error) => {
     workerExit.settle(null);

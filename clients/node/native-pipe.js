@@ -82,7 +82,9 @@ function clientStream(native, handle) {
 // does; the pipe's own thread closes its handle, so `closed` has nothing to
 // wait for.
 // server: 'connection' (stream.Duplex of the worker), 'client-refused'
-// ({ clientPid, workerPid }), expectClient(pid), close().
+// ({ clientPid, workerPid }), expectClient(pid), close(), and
+// afterPendingClient(callback): calls back once any client that has
+// connected by now has been reported (and judged, if its judge is known).
 function listenNative(key, pipePath) {
   const native = loadNativePipe();
   if (native === null) return Promise.reject(loadError);
@@ -92,6 +94,14 @@ function listenNative(key, pipePath) {
   let client = null;   // the stream once handed over
   let closed = false;
   let onClientEvent = null;
+  let clientAnswered = false;   // a 'client' or 'no-client' event has come
+  let awaitingAnswer = [];
+  const answer = () => {
+    clientAnswered = true;
+    const callbacks = awaitingAnswer;
+    awaitingAnswer = [];
+    for (const callback of callbacks) callback();
+  };
 
   const judge = () => {
     if (clientPid === null || workerPid === null || closed) return;
@@ -114,6 +124,9 @@ function listenNative(key, pipePath) {
       if (kind === 'client') {
         clientPid = value;
         judge();
+        answer();
+      } else if (kind === 'no-client') {
+        answer();
       } else if (onClientEvent) {
         onClientEvent(kind, value);
       }
@@ -126,6 +139,15 @@ function listenNative(key, pipePath) {
     if (workerPid !== null) return;
     workerPid = pid;
     judge();
+  };
+  // The pipe's thread learns of a client before Node learns of the
+  // worker's exit, but reports it through another queue: asked here, its
+  // answer comes in order with the client event.
+  server.afterPendingClient = (callback) => {
+    if (clientPid !== null || closed) return callback();
+    awaitingAnswer.push(callback);
+    if (!clientAnswered) native.probe(handle);
+    else answer();
   };
   // Before the hand-over this ends the pipe; after it, the stream owns it.
   server.close = () => {

@@ -7,10 +7,11 @@
 // Each pipe has one thread of its own that waits for the client, waits for
 // the verdict, then writes the queued buffers and reads, all overlapped; it
 // reports to JavaScript through one thread-safe function as
-// onEvent(kind, value): 'client' (process ID), 'data' (Buffer), 'written'
-// (Win32 error, 0 for success, in queue order) and 'end' (the Win32 error
-// that ended reading). It closes the pipe itself when told to stop, after
-// dropping a client, or when the client could not be awaited.
+// onEvent(kind, value): 'client' (process ID), 'no-client' (no client has
+// connected: the answer to probe(), or the wait for one failed), 'data'
+// (Buffer), 'written' (Win32 error, 0 for success, in queue order) and 'end'
+// (the Win32 error that ended reading). It closes the pipe itself when told
+// to stop, after dropping a client, or when the client could not be awaited.
 //
 // Every napi_* function is resolved at load time from the host executable
 // (node.exe, or Electron's, which has another name), so the module imports
@@ -58,7 +59,7 @@ static int resolve_node_api(void) {
 }
 
 enum { VERDICT_NONE, VERDICT_ACCEPT, VERDICT_DROP };
-enum { EVENT_CLIENT, EVENT_DATA, EVENT_WRITTEN, EVENT_END };
+enum { EVENT_CLIENT, EVENT_NO_CLIENT, EVENT_DATA, EVENT_WRITTEN, EVENT_END };
 
 typedef struct PendingWrite {
     struct PendingWrite *next;
@@ -108,29 +109,33 @@ static void post(Pipe *pipe, int kind, DWORD value, PendingWrite *write, const c
     if (node.napi_call_threadsafe_function(pipe->events, event, napi_tsfn_blocking) != napi_ok) release(event);
 }
 
-// Waits for an overlapped operation or the stop event. On stop the operation
-// is cancelled and awaited, so its OVERLAPPED may go out of scope.
-static BOOL finish_or_stop(Pipe *pipe, OVERLAPPED *operation, DWORD *bytes, DWORD *error) {
-    HANDLE waits[2] = {pipe->stop_event, operation->hEvent};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
-        CancelIoEx(pipe->pipe, operation);
-        GetOverlappedResult(pipe->pipe, operation, bytes, TRUE);
-        *error = ERROR_OPERATION_ABORTED;
+// Waits for the connect or the stop event; on stop the connect is cancelled
+// and awaited, so its OVERLAPPED may go out of scope. Until a client has
+// come, command_event is only ever a probe: the worker has exited, did it
+// connect first? The answer goes through the same queue as the client
+// event, so a client that connected before the probe is always reported
+// before any "no".
+static BOOL await_connect(Pipe *pipe, OVERLAPPED *connect) {
+    HANDLE waits[3] = {pipe->stop_event, connect->hEvent, pipe->command_event};
+    DWORD woken;
+    DWORD bytes = 0;
+    while ((woken = WaitForMultipleObjects(3, waits, FALSE, INFINITE)) == WAIT_OBJECT_0 + 2)
+        if (WaitForSingleObject(connect->hEvent, 0) != WAIT_OBJECT_0) post(pipe, EVENT_NO_CLIENT, 0, NULL, NULL, 0);
+    if (woken != WAIT_OBJECT_0 + 1) {
+        CancelIoEx(pipe->pipe, connect);
+        GetOverlappedResult(pipe->pipe, connect, &bytes, TRUE);
         return FALSE;
     }
-    if (GetOverlappedResult(pipe->pipe, operation, bytes, FALSE)) return TRUE;
-    *error = GetLastError();
-    return FALSE;
+    return GetOverlappedResult(pipe->pipe, connect, &bytes, FALSE);
 }
 
 static BOOL await_client(Pipe *pipe, DWORD *client_pid) {
     OVERLAPPED connect = {0};
     connect.hEvent = pipe->read_done;
     if (!ConnectNamedPipe(pipe->pipe, &connect)) {
-        DWORD error = GetLastError();
-        DWORD bytes = 0;
+        const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
-            if (!finish_or_stop(pipe, &connect, &bytes, &error)) return FALSE;
+            if (!await_connect(pipe, &connect)) return FALSE;
         } else if (error != ERROR_PIPE_CONNECTED) {
             return FALSE;
         }
@@ -229,6 +234,8 @@ static DWORD WINAPI run_pipe(void *context) {
         post(pipe, EVENT_CLIENT, client_pid, NULL, NULL, 0);
         if (await_verdict(pipe) == VERDICT_ACCEPT) serve_client(pipe);
         else DisconnectNamedPipe(pipe->pipe);   // nothing read, nothing written
+    } else {
+        post(pipe, EVENT_NO_CLIENT, 0, NULL, NULL, 0);
     }
     CloseHandle(pipe->pipe);
     pipe->pipe = NULL;
@@ -287,7 +294,7 @@ static void deliver_event(napi_env env, napi_value callback, void *context, void
     (void)context;
     Event *event = data;
     if (env != NULL) {
-        static const char *const KINDS[] = {"client", "data", "written", "end"};
+        static const char *const KINDS[] = {"client", "no-client", "data", "written", "end"};
         napi_value args[2];
         napi_value receiver;
         node.napi_create_string_utf8(env, KINDS[event->kind], NAPI_AUTO_LENGTH, &args[0]);
@@ -456,6 +463,19 @@ static napi_value write_pipe(napi_env env, napi_callback_info info) {
     return queued;
 }
 
+// probe(pipe): asks whether a client has connected; a 'client' event has
+// come or comes first if one has, else a 'no-client' event answers.
+static napi_value probe_pipe(napi_env env, napi_callback_info info) {
+    size_t argc = 1;
+    napi_value arg;
+    Pipe *pipe = NULL;
+    if (node.napi_get_cb_info(env, info, &argc, &arg, NULL, NULL) != napi_ok || argc != 1 ||
+        (pipe = pipe_argument(env, arg)) == NULL)
+        return throw_usage(env, "probe(pipe)");
+    if (!pipe->thread_done) SetEvent(pipe->command_event);
+    return NULL;
+}
+
 // close(pipe): cancels what is pending and closes the pipe; a client not yet
 // judged is dropped. Idempotent.
 static napi_value close_pipe(napi_env env, napi_callback_info info) {
@@ -482,7 +502,8 @@ __declspec(dllexport) napi_value napi_register_module_v1(napi_env env, napi_valu
     // fails with "Module did not self-register".
     if (!resolve_node_api()) return NULL;
     if (!export_function(env, exports, "create", create_pipe) || !export_function(env, exports, "judge", judge_client) ||
-        !export_function(env, exports, "write", write_pipe) || !export_function(env, exports, "close", close_pipe))
+        !export_function(env, exports, "write", write_pipe) || !export_function(env, exports, "probe", probe_pipe) ||
+        !export_function(env, exports, "close", close_pipe))
         return NULL;
     return exports;
 }

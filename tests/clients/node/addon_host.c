@@ -340,10 +340,13 @@ static char last_kind[16];
 static double last_number;
 static napi_value last_buffer;
 static int events;
+static char kinds_seen[256];   // the kinds delivered since it was last cleared
 
 static napi_value on_event(napi_env env, napi_callback_info info) {
     (void)env;
     snprintf(last_kind, sizeof last_kind, "%s", info->argv[0]->text);
+    const size_t used = strlen(kinds_seen);
+    snprintf(kinds_seen + used, sizeof kinds_seen - used, "%s ", last_kind);
     last_number = info->argv[1]->number;
     last_buffer = info->argv[1]->kind == V_BUFFER ? info->argv[1] : NULL;
     ++events;
@@ -433,14 +436,22 @@ static void run_pipe(napi_value exports, const wchar_t *name, int accept) {
               (again_error->number == ERROR_ACCESS_DENIED || again_error->number == ERROR_PIPE_BUSY),
           "a second pipe of the same name is refused");
 
+    // A probe while no client has come is answered no.
+    call(exports, "probe", 1, &pipe);
+    check(thrown == NULL && pump_until(events_function, "no-client"), "a probe before any client is answered no");
+
     Client client = {name, INVALID_HANDLE_VALUE};
     HANDLE thread = CreateThread(NULL, 0, connect_client, &client, 0, NULL);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     check(client.pipe != INVALID_HANDLE_VALUE, "the client connects");
     if (client.pipe == INVALID_HANDLE_VALUE) return;
-    check(pump_until(events_function, "client") && last_number == GetCurrentProcessId(),
-          "the client's process ID is reported");
+    // Once a client has connected, a probe never overtakes its report.
+    kinds_seen[0] = 0;
+    call(exports, "probe", 1, &pipe);
+    check(pump_until(events_function, "client") && last_number == GetCurrentProcessId() &&
+              strcmp(kinds_seen, "client ") == 0,
+          "the client's process ID is reported, and a probe after its connect is not answered no");
     DWORD waiting = 1;
     check(PeekNamedPipe(client.pipe, NULL, 0, NULL, &waiting, NULL) && waiting == 0, "nothing sent before the verdict");
 
@@ -503,8 +514,9 @@ int wmain(int argc, wchar_t **argv) {
     napi_create_object(&the_env, &exports);
     napi_value registered = register_module != NULL ? register_module(&the_env, exports) : NULL;
     check(registered == exports && property(exports, "create") != NULL && property(exports, "judge") != NULL &&
-              property(exports, "write") != NULL && property(exports, "close") != NULL,
-          "it registers create, judge, write and close");
+              property(exports, "write") != NULL && property(exports, "probe") != NULL &&
+              property(exports, "close") != NULL,
+          "it registers create, judge, write, probe and close");
     if (registered != exports) return 1;
 
     wchar_t name[64];
