@@ -463,30 +463,28 @@ static napi_value write_pipe(napi_env env, napi_callback_info info) {
     return queued;
 }
 
-// probe(pipe): asks whether a client has connected; a 'client' event has
-// come or comes first if one has, else a 'no-client' event answers.
-static napi_value probe_pipe(napi_env env, napi_callback_info info) {
+// The calls that take the pipe alone and only wake its thread.
+static napi_value signal_pipe_thread(napi_env env, napi_callback_info info, const char *usage, BOOL stop) {
     size_t argc = 1;
     napi_value arg;
     Pipe *pipe = NULL;
     if (node.napi_get_cb_info(env, info, &argc, &arg, NULL, NULL) != napi_ok || argc != 1 ||
         (pipe = pipe_argument(env, arg)) == NULL)
-        return throw_usage(env, "probe(pipe)");
-    if (!pipe->thread_done) SetEvent(pipe->command_event);
+        return throw_usage(env, usage);
+    if (!pipe->thread_done) SetEvent(stop ? pipe->stop_event : pipe->command_event);
     return NULL;
+}
+
+// probe(pipe): asks whether a client has connected; a 'client' event has
+// come or comes first if one has, else a 'no-client' event answers.
+static napi_value probe_pipe(napi_env env, napi_callback_info info) {
+    return signal_pipe_thread(env, info, "probe(pipe)", FALSE);
 }
 
 // close(pipe): cancels what is pending and closes the pipe; a client not yet
 // judged is dropped. Idempotent.
 static napi_value close_pipe(napi_env env, napi_callback_info info) {
-    size_t argc = 1;
-    napi_value arg;
-    Pipe *pipe = NULL;
-    if (node.napi_get_cb_info(env, info, &argc, &arg, NULL, NULL) != napi_ok || argc != 1 ||
-        (pipe = pipe_argument(env, arg)) == NULL)
-        return throw_usage(env, "close(pipe)");
-    if (!pipe->thread_done) SetEvent(pipe->stop_event);
-    return NULL;
+    return signal_pipe_thread(env, info, "close(pipe)", TRUE);
 }
 
 static int export_function(napi_env env, napi_value exports, const char *name, napi_callback function) {
