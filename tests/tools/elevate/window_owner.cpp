@@ -14,8 +14,14 @@
 int wmain(int argc, wchar_t **argv) {
     const bool closed_output = argc == 5 && std::wcscmp(argv[4], L"closed-output") == 0;
     if (argc != 4 && !closed_output) return 120;
-    const HWND window = CreateWindowExW(0, L"STATIC", L"qorl-elevate owner", 0, 0, 0, 0, 0,
-                                        HWND_MESSAGE, nullptr, nullptr, nullptr);
+    // Wine starts its desktop process for the first window of a prefix; under
+    // a loaded machine that start can fail the first calls, so a few tries.
+    HWND window = nullptr;
+    for (int tries = 0; window == nullptr && tries < 100; ++tries) {
+        window = CreateWindowExW(0, L"STATIC", L"qorl-elevate owner", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+        if (window == nullptr) Sleep(200);
+    }
     if (window == nullptr) return 121;
 
     const std::wstring named =
