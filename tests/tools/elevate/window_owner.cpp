@@ -2,10 +2,11 @@
 //   elevate_window_owner HELPER NAMED KEY [closed-output]
 // runs HELPER --worker-win-tun-v1 PID:KEY WINDOW, where PID is this
 // process's own ID when NAMED is "self" and NAMED itself otherwise. The
-// helper shares the standard streams, except with "closed-output" its
-// standard output, which is then a pipe that nobody reads any more; the exit
-// status is the helper's. The window is message-only, since Wine here has
-// no display for any other kind.
+// helper shares the standard streams, except with "closed-output": then its
+// standard output is a pipe that nobody reads any more, and it gets no
+// window (that case is about the output alone). The exit status is the
+// helper's. The window is message-only, since Wine here has no display for
+// any other kind.
 #include <windows.h>
 
 #include <cwchar>
@@ -17,18 +18,18 @@ int wmain(int argc, wchar_t **argv) {
     // Wine starts its desktop process for the first window of a prefix; under
     // a loaded machine that start can fail the first calls, so a few tries.
     HWND window = nullptr;
-    for (int tries = 0; window == nullptr && tries < 100; ++tries) {
+    for (int tries = 0; !closed_output && window == nullptr && tries < 100; ++tries) {
         window = CreateWindowExW(0, L"STATIC", L"qorl-elevate owner", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  nullptr, nullptr);
         if (window == nullptr) Sleep(200);
     }
-    if (window == nullptr) return 121;
+    if (!closed_output && window == nullptr) return 121;
 
     const std::wstring named =
         std::wcscmp(argv[2], L"self") == 0 ? std::to_wstring(GetCurrentProcessId()) : argv[2];
-    std::wstring command = L"\"" + std::wstring(argv[1]) + L"\" --worker-win-tun-v1 " + named + L":" +
-                           argv[3] + L" " +
-                           std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+    std::wstring command = L"\"" + std::wstring(argv[1]) + L"\" --worker-win-tun-v1 " + named + L":" + argv[3];
+    if (window != nullptr)
+        command += L" " + std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     HANDLE unread_output = nullptr;
@@ -59,6 +60,6 @@ int wmain(int argc, wchar_t **argv) {
     DWORD status = 124;
     GetExitCodeProcess(helper.hProcess, &status);
     CloseHandle(helper.hProcess);
-    DestroyWindow(window);
+    if (window != nullptr) DestroyWindow(window);
     return static_cast<int>(status);
 }
