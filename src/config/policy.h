@@ -44,6 +44,7 @@ enum class ScreenReason : unsigned char {
     LISTEN_ON_PATH,          // the value
     LISTEN_BLANK,            // the value
     LISTEN_NOT_A_STRING,
+    DOMAIN_RULE_NOT_ASCII,   // the value
     SECOND_SETTINGS,
     TUN_WITHOUT_SETTINGS,
     TUN_SETTINGS_NAME,

@@ -29,6 +29,14 @@ constexpr unsigned TUN_SETTINGS_MEMBER_DEPTH = 4;
 
 bool equals(const char *folded, const char *literal) { return std::strcmp(folded, literal) == 0; }
 
+// The engine lowers service names with strings.ToLower, which takes U+0130
+// to 'i'.
+bool equals_lowered(const char *folded, const char *literal) {
+    for (; *literal != '\0'; ++folded, ++literal)
+        if (*folded != *literal && !(*literal == 'i' && *folded == FOLDED_DOTTED_CAPITAL_I)) return false;
+    return *folded == '\0';
+}
+
 bool is_generic_section(const char *folded_key) {
     for (const char *section : GENERIC_SECTIONS)
         if (equals(folded_key, section)) return true;
@@ -187,7 +195,7 @@ bool validate_api(JsonCursor &cursor, ScreenRefusal *why) {
             seen = &services_seen;
             if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
             if (!scan::expect(cursor, '[') || !scan::read_string(cursor, value, sizeof value, StringFold::VALUE) ||
-                !equals(value, API_SERVICE) || !scan::expect(cursor, ']'))
+                !equals_lowered(value, API_SERVICE) || !scan::expect(cursor, ']'))
                 return refuse(why, ScreenReason::API_SERVICES);
         } else {
             return refuse(why, ScreenReason::API_KEY, key_start, true);
