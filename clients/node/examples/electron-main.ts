@@ -56,8 +56,9 @@ if (!app.requestSingleInstanceLock()) {
 
   void app.whenReady().then(async () => {
     window = new BrowserWindow({ width: 480, height: 320 });
+    window.on('closed', () => { window = null; });
     await window.loadURL('data:text/html,<title>qorl</title><p>Tunnel');
-    started = connect(window);
+    started = connect(window).catch((error: unknown) => console.error('opening the tunnel:', error));
   });
 
   app.on('window-all-closed', () => app.quit());
