@@ -55,10 +55,12 @@ if (!app.requestSingleInstanceLock()) {
   });
 
   void app.whenReady().then(async () => {
-    window = new BrowserWindow({ width: 480, height: 320 });
-    window.on('closed', () => { window = null; });
-    await window.loadURL('data:text/html,<title>qorl</title><p>Tunnel');
-    started = connect(window).catch((error: unknown) => console.error('opening the tunnel:', error));
+    const main = new BrowserWindow({ width: 480, height: 320 });
+    window = main;
+    main.on('closed', () => { window = null; });
+    await main.loadURL('data:text/html,<title>qorl</title><p>Tunnel');
+    if (quitting || main.isDestroyed()) return;
+    started = connect(main).catch((error: unknown) => console.error('opening the tunnel:', error));
   });
 
   app.on('window-all-closed', () => app.quit());
