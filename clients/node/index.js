@@ -146,11 +146,11 @@ function programPathOption(options, name) {
 }
 
 // What BrowserWindow.getNativeWindowHandle() gives: the HWND, little-endian,
-// in 8 bytes (4 in a 32-bit process). The helper takes it in decimal.
-// The helper gives the prompt an owner only when the window belongs to the
-// worker's parent, this process. Electron's windows belong to its main
-// process ('browser'); from a utility process, a renderer or a worker the
-// handle would be dropped without a word, so it is refused.
+// in 8 bytes (4 in a 32-bit process). The helper takes it in decimal, and
+// makes it the prompt's owner only when the window belongs to the worker's
+// parent, this process. Electron's windows belong to its main process
+// ('browser'): from a utility process, a renderer or a worker the handle
+// would be dropped without a word, so it is refused.
 function parentWindowOption(options) {
   const value = options.parentWindow;
   if (value === undefined) return null;
