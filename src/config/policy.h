@@ -49,6 +49,7 @@ enum class ScreenReason : unsigned char {
     TUN_WITHOUT_SETTINGS,
     TUN_SETTINGS_NAME,
     SECOND_TUN_NAME,
+    TUN_SETTING_UNREAD,      // the key
     API_KEY,                 // the key
     API_SECOND_KEY,          // the key
     API_TAG_NOT_A_STRING,

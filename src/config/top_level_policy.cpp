@@ -43,6 +43,14 @@ bool is_generic_section(const char *folded_key) {
     return false;
 }
 
+// Settings this core's tun reader does not have. Newer engines parse them
+// with functions that panic on a bad value after the adapter exists, so
+// they are refused until the core reads them and the screen checks them.
+bool is_unread_tun_setting(const char *folded_key) {
+    return equals(folded_key, "gateway") || equals(folded_key, "dns") ||
+           equals(folded_key, "autosystemroutingtable");
+}
+
 bool validate_inbound_list(JsonCursor &cursor, ScreenRefusal *why) {
     if (!scan::expect(cursor, '[')) return refuse(why, ScreenReason::INBOUNDS_NOT_A_LIST);
     int tun_count = 0;
@@ -145,9 +153,11 @@ bool validate_tun_settings(JsonCursor &settings, ScreenRefusal *why) {
     if (scan::expect(settings, '}')) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
     bool name_seen = false;
     for (;;) {
+        const char *key_start = settings.current;
         char key[STRING_CAP];
         if (!scan::read_string(settings, key, sizeof key, StringFold::KEY)) return refuse(why, ScreenReason::MALFORMED);
         if (!scan::expect(settings, ':')) return refuse(why, ScreenReason::MALFORMED);
+        if (is_unread_tun_setting(key)) return refuse(why, ScreenReason::TUN_SETTING_UNREAD, key_start, true);
         if (equals(key, "name")) {
             if (name_seen) return refuse(why, ScreenReason::SECOND_TUN_NAME);
             char name[STRING_CAP];

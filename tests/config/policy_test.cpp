@@ -383,6 +383,23 @@ TEST(ValidateConfig, DomainRulesOutsideAscii) {
     });
 }
 
+// The tun settings this core does not read, which newer engines parse with
+// functions that panic on a bad value after the adapter exists.
+TEST(ValidateConfig, TunSettingsTheCoreDoesNotRead) {
+    expect_verdicts({
+        {"gateway", with_inbounds(R"({"protocol":"tun","settings":{"name":"tun_qorl","gateway":["10.0.0.1"]}})"), false},
+        {"dns after the name, in capitals",
+         with_inbounds(R"({"protocol":"tun","settings":{"name":"tun_qorl","DNS":["1.1.1.1"]}})"), false},
+        {"routing table, spelled with long s",
+         with_inbounds(R"({"protocol":"tun","settings":{"autoSy\u017ftemRoutingTable":["0.0.0.0/0"],"name":"tun_qorl"}})"),
+         false},
+        {"the settings it reads",
+         with_inbounds(R"({"protocol":"tun","settings":{"name":"tun_qorl","MTU":1400,"userLevel":0}})"), true},
+        {"gateway in another inbound's settings",
+         with_inbounds(R"({"protocol":"socks","settings":{"gateway":"x"}},)" + TUN), true},
+    });
+}
+
 // The QUIC debug switch sets the engine's environment; the key is refused.
 TEST(ValidateConfig, QuicDebugSwitch) {
     expect_verdicts({

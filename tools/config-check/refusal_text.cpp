@@ -183,6 +183,7 @@ std::string refusal_text(const ScreenRefusal &refusal, const char *text_end) {
     case ScreenReason::TUN_WITHOUT_SETTINGS: return "the tun inbound has no \"settings\"";
     case ScreenReason::TUN_SETTINGS_NAME: return "the tun settings lack \"name\": \"tun_qorl\"";
     case ScreenReason::SECOND_TUN_NAME: return "a second \"name\" in the tun settings";
+    case ScreenReason::TUN_SETTING_UNREAD: return "the tun setting " + quoted + " is not read by this core";
     case ScreenReason::API_KEY: return "key " + quoted + " is not allowed in \"api\"";
     case ScreenReason::API_SECOND_KEY: return "a second " + quoted + " in \"api\"";
     case ScreenReason::API_TAG_NOT_A_STRING: return "an \"api\" tag that is not a string";
