@@ -127,7 +127,7 @@ TEST(JsonReadString, FoldsDottedCapitalIAndLongSByKeyOrValue) {
         {"escaped, upper hex", "\"x\\u0130cmp\"", 96, "x\x02" "cmp", "x\x01" "cmp"},
         {"escaped, lower hex", "\"\\u0130\"", 96, "\x02", "\x01"},
         {"one byte per character", "\"\xC4\xB0\xC4\xB0\xC4\xB0\"", 3, "\x02\x02", "\x01\x01"},
-        {"past a chunk of plain bytes", "\"" + std::string(20, 'a') + "\xC4\xB0\"", 96,
+        {"past a chunk of plain bytes", std::string("\"").append(20, 'a').append("\xC4\xB0\""), 96,
          std::string(20, 'a') + "\x02", std::string(20, 'a') + "\x01\x01"},
         {"neighbours stay 0x01", "\"\\u012f\\u0131\\u0230\"", 96, "\x01\x01\x01", "\x01\x01\x01"},
         {"C4 without B0", "\"\xC4\xB1" "a\"", 96, "\x01\x01" "a", "\x01\x01" "a"},
