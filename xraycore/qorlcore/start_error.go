@@ -21,7 +21,7 @@ func explainStartError(err error, config *core.Config) error {
 	}
 	var errno syscall.Errno
 	if config != nil && hasTunInbound(config) && !isWintunLibraryError(err) && errors.As(err, &errno) {
-		return fmt.Errorf("%w (Wintun adapter: os error %d)", err, uint32(errno))
+		return fmt.Errorf("Wintun adapter could not be set up (os error %d): %w", uint32(errno), err)
 	}
 	return err
 }
