@@ -309,6 +309,7 @@ TEST_F(XrayCoreLibrary, AssetsComeOnlyFromTheFolderSet) {
     EXPECT_EQ(core.is_running(), 0);
 
     core.set_assets_path(environment("QORL_GEO_DIR").c_str());
+    core.set_assets_path("");  // not a folder (the engine would read the current one): ignored
     EXPECT_EQ(start(routed), "");
     EXPECT_EQ(core.is_running(), 1);
     EXPECT_TRUE(socks5_answers(port));
