@@ -288,6 +288,20 @@ TEST_F(XrayCoreLibrary, MissingWintunLibraryIsTheDriverMissingClass) {
     }
 }
 
+// A system error of the engine's own, before the tun inbound is made, is
+// passed on as the engine says it, not taken for the adapter's.
+TEST_F(XrayCoreLibrary, OtherSystemErrorsBesideATunInboundKeepTheEnginesText) {
+    // Forward slashes need no escape in JSON, and Windows takes them.
+    std::string unwritable_log = own_folder() + "/no-such-folder/error.log";
+    for (char &c : unwritable_log)
+        if (c == '\\') c = '/';
+    std::string error = start(config_with(TUN_INBOUND, R"(,"log":{"error":")" + unwritable_log + R"("})"));
+    EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+    EXPECT_EQ(error.find("Wintun adapter"), std::string::npos) << error;
+    EXPECT_EQ(error.find("os error"), std::string::npos) << error;
+    EXPECT_EQ(core.is_running(), 0);
+}
+
 // The only case that sets the asset folder, which then holds for the rest of
 // the process. The test's own folder holds geo files too, where the engine
 // looks when no folder is set.
