@@ -271,7 +271,8 @@ function defaultStartWorker(file, args, options = {}) {
   const helper = path.join(path.dirname(file), HELPER_NAME);
   if (!fs.existsSync(helper)) return spawnDetached(file, args);
   const helperArgs = options.parentWindow ? [...args, options.parentWindow] : args;
-  const child = childProcess.spawn(helper, helperArgs, { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true });
+  // Its standard input ends once the native pipe holds the worker's process.
+  const child = childProcess.spawn(helper, helperArgs, { stdio: ['pipe', 'pipe', 'pipe'], windowsHide: true });
   child.workerPid = nativePipe.helperWorkerPid(child);
   helperOutputs.set(child, { stderr: boundedReader(child.stderr, HELPER_OUTPUT_LIMIT) });
   return child;
@@ -553,7 +554,9 @@ const CLOSED_BY = {
 };
 
 function runTunnel(settings, pipe, releaseSlot) {
-  const emit = (type, fields) => settings.onEvent({ type, time: process.hrtime.bigint(), ...fields });
+  // The application's handler runs on a tick of its own: what it throws is an
+  // uncaught exception, and cannot stop the module half-way through an event.
+  const emit = (type, fields) => process.nextTick(settings.onEvent, { type, time: process.hrtime.bigint(), ...fields });
   // `error` (spawn-failed), `reason` and `check` (config-rejected) and
   // `clientPid` (client-refused, worker-pid-unknown) are added by the result
   // that has them.

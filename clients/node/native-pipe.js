@@ -4,8 +4,10 @@
 // for SYSTEM, Administrators and this process's user alone. Its server hands
 // over only the client whose process ID is the worker's (expectClient); any
 // other is dropped unread and unanswered, and a client that comes before the
-// ID is known waits for it. Built-ins and the entry's folder come from the
-// entry (index.cjs, index.mjs), as for index.js.
+// ID is known waits for it. The worker's process is held open from the
+// moment its ID is known until the verdict, so the ID names it alone. Built-ins
+// and the entry's folder come from the entry (index.cjs, index.mjs), as for
+// index.js.
 
 let EventEmitter;
 let Duplex;
@@ -18,14 +20,21 @@ const ERROR_PIPE_NOT_CONNECTED = 233;
 let addon = null;
 let loadError = null;
 
-// The native part, or null; `nativePipeError()` then says why.
+const NATIVE_FUNCTIONS = ['create', 'expect', 'judge', 'write', 'probe', 'close'];
+
+// The native part, or null; `nativePipeError()` then says why. A host that
+// lacks what the part needs (its Node-API functions) makes it register
+// nothing, and the host then keeps an empty exports object without an error.
 function loadNativePipe() {
   if (addon === null && loadError === null) {
     try {
       // What require() does for a .node file, also inside an ES module bundle.
       const loaded = { exports: {} };
       process.dlopen(loaded, addonPath);
-      addon = loaded.exports;
+      const missing = NATIVE_FUNCTIONS.filter((name) => typeof loaded.exports[name] !== 'function');
+      if (missing.length === 0) addon = loaded.exports;
+      else loadError = new Error('it registered no ' + missing.join(', ') + ' (a host without the Node-API ' +
+        'functions it needs, or another version of the part)');
     } catch (error) {
       loadError = error;
     }
@@ -103,41 +112,68 @@ function listenNative(key, pipePath) {
     for (const callback of callbacks) callback();
   };
 
+  // With the worker's process held (expectClient), the native side serves
+  // the client only if it is that process.
   const judge = () => {
     if (clientPid === null || workerPid === null || closed) return;
-    if (clientPid !== workerPid) {
+    if (clientPid !== workerPid || !native.judge(handle, true)) {
       closed = true;
-      native.judge(handle, false);
+      if (clientPid !== workerPid) native.judge(handle, false);
       server.emit('client-refused', { clientPid, workerPid });
       return;
     }
     const served = clientStream(native, handle);
     onClientEvent = served.onEvent;
     client = served.stream;
-    native.judge(handle, true);
     server.emit('connection', client);
+  };
+
+  const dispatch = (kind, value) => {
+    if (kind === 'client') {
+      clientPid = value;
+      judge();
+      answer();
+    } else if (kind === 'no-client') {
+      answer();
+    } else if (onClientEvent) {
+      onClientEvent(kind, value);
+    }
+  };
+  // The native side only queues: everything its events set off, the
+  // application's onEvent included, runs on a turn of its own, where an
+  // exception is an uncaught exception as anywhere else (inside the native
+  // callback Node would only print a warning and go on).
+  const queued = [];
+  let draining = false;
+  const drain = () => {
+    try {
+      while (queued.length > 0) dispatch(...queued.shift());
+    } finally {
+      draining = queued.length > 0;
+      if (draining) setImmediate(drain);
+    }
   };
 
   let handle;
   try {
     handle = native.create(pipePath, (kind, value) => {
-      if (kind === 'client') {
-        clientPid = value;
-        judge();
-        answer();
-      } else if (kind === 'no-client') {
-        answer();
-      } else if (onClientEvent) {
-        onClientEvent(kind, value);
+      queued.push([kind, value]);
+      if (!draining) {
+        draining = true;
+        setImmediate(drain);
       }
     });
   } catch (error) {
     return Promise.reject(error.winError === undefined ? error : windowsError(error.message, error.winError));
   }
 
+  // Called while something still holds the worker's process (the helper, or
+  // libuv for a child it started). Where the package cannot open it, the
+  // proof falls back to the number alone.
   server.expectClient = (pid) => {
     if (workerPid !== null) return;
     workerPid = pid;
+    if (!closed) native.expect(handle, pid);
     judge();
   };
   // The pipe's thread learns of a client before Node learns of the
@@ -186,9 +222,17 @@ function readWorkerPidLine(output) {
 // The helper's line, or null once the helper has ended without one: not
 // before, since its output may end before its exit is seen, and its exit
 // status (a declined prompt) names the outcome better.
+// The helper keeps the worker's process open, even after the worker's exit,
+// until its standard input ends: ended on an immediate, after the promise
+// chain that hands the ID to expectClient has run, so the native pipe has
+// opened the worker's process while the helper still held it.
 function helperWorkerPid(helper) {
   const closed = new Promise((resolve) => helper.once('close', resolve));
-  return readWorkerPidLine(helper.stdout).then((pid) => (pid !== null ? pid : closed.then(() => null)));
+  if (helper.stdin) helper.stdin.on('error', () => {});
+  return readWorkerPidLine(helper.stdout).then((pid) => {
+    setImmediate(() => { if (helper.stdin) helper.stdin.end(); });
+    return pid !== null ? pid : closed.then(() => null);
+  });
 }
 
 function validPid(value) {

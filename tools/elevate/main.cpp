@@ -3,7 +3,10 @@
 // Starts qorl-worker.exe from this program's own folder with exactly the
 // first two arguments through the shell's "runas" verb, writes the line
 // "worker-pid N" to standard output, waits for the worker and ends with its
-// exit status. Every failure writes one line to standard error that names the
+// exit status. When its standard input is a pipe, it keeps the worker's
+// process open, after the worker's exit too, until that input ends (or
+// brings a byte): the application opens the worker's process by its ID in
+// the meantime, and the ID cannot have passed to another process. Every failure writes one line to standard error that names the
 // step and a Win32 error number, which the application reads. A worker
 // started so is created by the system's elevation service, outside the
 // caller's job object, so the application's crash never kills it; the worker
@@ -176,6 +179,19 @@ bool locate_worker(wchar_t (&folder)[qorl::TUNNEL_PATH_CAPACITY],
            qorl::append_text(worker, qorl::TUNNEL_PATH_CAPACITY, WORKER_NAME);
 }
 
+// Until the application says, by ending standard input, that it holds the
+// worker's process itself. Only a pipe is waited for: a console or a file
+// has nobody at its other end to say so.
+void await_application_release() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_PIPE) return;
+    char byte = 0;
+    DWORD read = 0;
+    // Any byte, the end of input or a failure (the application has gone)
+    // releases it.
+    ReadFile(input, &byte, 1, &read, nullptr);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
@@ -240,10 +256,11 @@ int wmain(int argc, wchar_t **argv) {
     int status = EX_OSERR;
     DWORD exit_code = 0;
     DWORD report_error = ERROR_SUCCESS;
+    bool reported = false;
     const DWORD worker_process_id = GetProcessId(start.hProcess);
     if (worker_process_id == 0) {
         status = start_failed("GetProcessId", GetLastError());
-    } else if (!report_worker_process(worker_process_id, report_error)) {
+    } else if (!(reported = report_worker_process(worker_process_id, report_error))) {
         status = start_failed("writing the worker's process ID", report_error);
     } else if (WaitForSingleObject(start.hProcess, INFINITE) != WAIT_OBJECT_0) {
         status = start_failed("WaitForSingleObject", GetLastError());
@@ -252,6 +269,9 @@ int wmain(int argc, wchar_t **argv) {
     } else {
         status = static_cast<int>(exit_code);
     }
+    // Only a reported ID is opened by the application; a helper that could
+    // not report it ends at once, as above.
+    if (reported) await_application_release();
     CloseHandle(start.hProcess);
     return status;
 }

@@ -13,6 +13,14 @@
 // (the Win32 error that ended reading). It closes the pipe itself when told
 // to stop, after dropping a client, or when the client could not be awaited.
 //
+// The worker's process is held open from expect(pid) until the verdict, so
+// the ID the client is compared with names that process alone.
+//
+// An environment that ends (a worker thread's terminate(), Electron's quit)
+// stops each open pipe from a clean-up hook, and the finalizers stop the
+// thread themselves before they wait for it: they may run in any order, and
+// the thread must be gone before the events function is freed.
+//
 // Every napi_* function is resolved at load time from the host executable
 // (node.exe, or Electron's, which has another name), so the module imports
 // nothing from a host by name and loads in both without a rebuild.
@@ -39,8 +47,9 @@
     X(napi_create_reference) X(napi_create_string_utf8) X(napi_create_threadsafe_function)        \
     X(napi_create_uint32) X(napi_delete_reference) X(napi_get_boolean) X(napi_get_buffer_info)    \
     X(napi_get_cb_info) X(napi_get_undefined) X(napi_get_value_bool) X(napi_get_value_external)   \
-    X(napi_get_value_string_utf16) X(napi_is_buffer) X(napi_release_threadsafe_function)          \
-    X(napi_set_named_property) X(napi_throw)
+    X(napi_get_value_string_utf16) X(napi_get_value_uint32) X(napi_is_buffer)                     \
+    X(napi_release_threadsafe_function) X(napi_set_named_property) X(napi_throw)                  \
+    X(napi_add_env_cleanup_hook) X(napi_remove_env_cleanup_hook)
 
 #define DECLARE_POINTER(name) __typeof__(name) *name;
 static struct {
@@ -83,6 +92,10 @@ typedef struct {
     PendingWrite *queue_tail;
     int thread_done;        // main thread only: the events function is gone
     int owners;             // main thread only: the external and the thread
+    int hook_added;         // main thread only: the environment's clean-up hook
+    HANDLE worker_process;  // main thread only: from expect() to the verdict
+    DWORD client_pid;       // main thread only: from the client event
+    int events_closing;     // pipe thread only: the events function is closing
 } Pipe;
 
 typedef struct {
@@ -98,15 +111,26 @@ static void release(void *block) { if (block != NULL) HeapFree(GetProcessHeap(),
 
 // ---- pipe thread -----------------------------------------------------------
 
+// An event that cannot be delivered gives its write's block back; the
+// buffer's reference then lives until the environment ends. Once the events
+// function is closing (the environment ends) it must not be used again, not
+// even to release it.
 static void post(Pipe *pipe, int kind, DWORD value, PendingWrite *write, const char *bytes, DWORD length) {
-    Event *event = allocate(sizeof *event + length);
-    if (event == NULL) return;   // the buffer's reference then lives until exit
+    Event *event = pipe->events_closing ? NULL : allocate(sizeof *event + length);
+    if (event == NULL) {
+        release(write);
+        return;
+    }
     event->kind = kind;
     event->value = value;
     event->write = write;
     event->length = length;
     if (length > 0) CopyMemory(event->bytes, bytes, length);
-    if (node.napi_call_threadsafe_function(pipe->events, event, napi_tsfn_blocking) != napi_ok) release(event);
+    const napi_status status = node.napi_call_threadsafe_function(pipe->events, event, napi_tsfn_blocking);
+    if (status == napi_ok) return;
+    if (status == napi_closing) pipe->events_closing = 1;
+    release(write);
+    release(event);
 }
 
 // Waits for the connect or the stop event; on stop the connect is cancelled
@@ -246,7 +270,7 @@ static DWORD WINAPI run_pipe(void *context) {
     LeaveCriticalSection(&pipe->lock);
     for (PendingWrite *write; (write = next_write(pipe)) != NULL;)
         post(pipe, EVENT_WRITTEN, ERROR_OPERATION_ABORTED, write, NULL, 0);
-    node.napi_release_threadsafe_function(pipe->events, napi_tsfn_release);
+    if (!pipe->events_closing) node.napi_release_threadsafe_function(pipe->events, napi_tsfn_release);
     return 0;
 }
 
@@ -267,18 +291,41 @@ static void release_pipe(Pipe *pipe) {
     release(pipe);
 }
 
+static void close_worker_process(Pipe *pipe) {
+    if (pipe->worker_process != NULL) CloseHandle(pipe->worker_process);
+    pipe->worker_process = NULL;
+}
+
+// Stopped, the thread only cancels, disconnects and posts to a queue without
+// a limit, so the wait ends.
+static void stop_and_join_thread(Pipe *pipe) {
+    if (pipe->thread == NULL) return;
+    SetEvent(pipe->stop_event);
+    WaitForSingleObject(pipe->thread, INFINITE);
+}
+
+// The environment ends: the pipe closes before anything is finalized, and
+// the worker sees it close.
+static void stop_at_environment_end(void *data) {
+    Pipe *pipe = data;
+    pipe->hook_added = 0;   // a hook that has run is gone
+    stop_and_join_thread(pipe);
+}
+
+// Normally the thread has released the function and is ending; at the
+// environment's end it may still run, and nothing else would stop it.
 static void finalize_events(napi_env env, void *data, void *hint) {
-    (void)env;
     (void)hint;
     Pipe *pipe = data;
-    if (pipe->thread != NULL) {
-        WaitForSingleObject(pipe->thread, INFINITE);
-        CloseHandle(pipe->thread);
-        pipe->thread = NULL;
-    }
+    stop_and_join_thread(pipe);
+    if (pipe->thread != NULL) CloseHandle(pipe->thread);
+    pipe->thread = NULL;
+    if (pipe->hook_added) node.napi_remove_env_cleanup_hook(env, stop_at_environment_end, pipe);
+    pipe->hook_added = 0;
     if (pipe->pipe != NULL) CloseHandle(pipe->pipe);   // the thread never ran
     pipe->pipe = NULL;
     pipe->thread_done = 1;
+    close_worker_process(pipe);
     release_pipe(pipe);
 }
 
@@ -287,13 +334,15 @@ static void finalize_external(napi_env env, void *data, void *hint) {
     (void)hint;
     Pipe *pipe = data;
     if (!pipe->thread_done) SetEvent(pipe->stop_event);
+    close_worker_process(pipe);
     release_pipe(pipe);
 }
 
 static void deliver_event(napi_env env, napi_value callback, void *context, void *data) {
-    (void)context;
+    Pipe *pipe = context;
     Event *event = data;
     if (env != NULL) {
+        if (event->kind == EVENT_CLIENT) pipe->client_pid = event->value;
         static const char *const KINDS[] = {"client", "no-client", "data", "written", "end"};
         napi_value args[2];
         napi_value receiver;
@@ -392,6 +441,11 @@ static napi_value create_pipe(napi_env env, napi_callback_info info) {
         node.napi_release_threadsafe_function(pipe->events, napi_tsfn_release);
         return throw_windows_error(env, "napi_create_external", ERROR_NOT_ENOUGH_MEMORY);
     }
+    if (node.napi_add_env_cleanup_hook(env, stop_at_environment_end, pipe) != napi_ok) {
+        node.napi_release_threadsafe_function(pipe->events, napi_tsfn_release);
+        return throw_windows_error(env, "napi_add_env_cleanup_hook", ERROR_NOT_ENOUGH_MEMORY);
+    }
+    pipe->hook_added = 1;
     pipe->thread = CreateThread(NULL, 0, run_pipe, pipe, 0, NULL);
     if (pipe->thread == NULL) {
         error = GetLastError();
@@ -408,7 +462,32 @@ static void queue_verdict(Pipe *pipe, int verdict) {
     SetEvent(pipe->command_event);
 }
 
-// judge(pipe, accept): after the 'client' event, serve the client or drop it.
+// expect(pipe, pid) -> 0, or the Win32 error of opening the worker's process.
+// Called while something else still holds the worker's process (the helper,
+// or libuv for a child it started), so the ID cannot name another process;
+// held from here, it names the worker until the verdict.
+static napi_value expect_worker(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value args[2];
+    uint32_t pid = 0;
+    Pipe *pipe = NULL;
+    if (node.napi_get_cb_info(env, info, &argc, args, NULL, NULL) != napi_ok || argc != 2 ||
+        (pipe = pipe_argument(env, args[0])) == NULL || node.napi_get_value_uint32(env, args[1], &pid) != napi_ok ||
+        pid == 0)
+        return throw_usage(env, "expect(pipe, pid)");
+    DWORD error = ERROR_SUCCESS;
+    if (pipe->worker_process == NULL) {
+        pipe->worker_process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (pipe->worker_process == NULL) error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_HANDLE;
+    }
+    napi_value result;
+    node.napi_create_uint32(env, error, &result);
+    return result;
+}
+
+// judge(pipe, accept) -> whether the client is served: after the 'client'
+// event, serve it or drop it. With the worker's process held (expect), a
+// client is served only if it is that process; the handle is let go here.
 static napi_value judge_client(napi_env env, napi_callback_info info) {
     size_t argc = 2;
     napi_value args[2];
@@ -417,8 +496,13 @@ static napi_value judge_client(napi_env env, napi_callback_info info) {
     if (node.napi_get_cb_info(env, info, &argc, args, NULL, NULL) != napi_ok || argc != 2 ||
         (pipe = pipe_argument(env, args[0])) == NULL || node.napi_get_value_bool(env, args[1], &accept) != napi_ok)
         return throw_usage(env, "judge(pipe, accept)");
-    if (!pipe->thread_done) queue_verdict(pipe, accept ? VERDICT_ACCEPT : VERDICT_DROP);
-    return NULL;
+    if (accept && pipe->worker_process != NULL) accept = GetProcessId(pipe->worker_process) == pipe->client_pid;
+    close_worker_process(pipe);
+    if (pipe->thread_done) accept = false;
+    else queue_verdict(pipe, accept ? VERDICT_ACCEPT : VERDICT_DROP);
+    napi_value served;
+    node.napi_get_boolean(env, accept, &served);
+    return served;
 }
 
 // write(pipe, buffer) -> true when queued (a 'written' event follows), false
@@ -471,6 +555,7 @@ static napi_value signal_pipe_thread(napi_env env, napi_callback_info info, cons
     if (node.napi_get_cb_info(env, info, &argc, &arg, NULL, NULL) != napi_ok || argc != 1 ||
         (pipe = pipe_argument(env, arg)) == NULL)
         return throw_usage(env, usage);
+    if (stop) close_worker_process(pipe);
     if (!pipe->thread_done) SetEvent(stop ? pipe->stop_event : pipe->command_event);
     return NULL;
 }
@@ -482,7 +567,7 @@ static napi_value probe_pipe(napi_env env, napi_callback_info info) {
 }
 
 // close(pipe): cancels what is pending and closes the pipe; a client not yet
-// judged is dropped. Idempotent.
+// judged is dropped, and the worker's process is let go. Idempotent.
 static napi_value close_pipe(napi_env env, napi_callback_info info) {
     return signal_pipe_thread(env, info, "close(pipe)", TRUE);
 }
@@ -496,12 +581,12 @@ static int export_function(napi_env env, napi_value exports, const char *name, n
 __declspec(dllexport) int32_t node_api_module_get_api_version_v1(void) { return NAPI_VERSION; }
 
 __declspec(dllexport) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-    // Without the host's functions nothing can be reported; require() then
-    // fails with "Module did not self-register".
+    // Without the host's functions nothing can be reported: the host keeps
+    // the empty exports, which native-pipe.js reports as unavailable.
     if (!resolve_node_api()) return NULL;
     if (!export_function(env, exports, "create", create_pipe) || !export_function(env, exports, "judge", judge_client) ||
-        !export_function(env, exports, "write", write_pipe) || !export_function(env, exports, "probe", probe_pipe) ||
-        !export_function(env, exports, "close", close_pipe))
+        !export_function(env, exports, "expect", expect_worker) || !export_function(env, exports, "write", write_pipe) ||
+        !export_function(env, exports, "probe", probe_pipe) || !export_function(env, exports, "close", close_pipe))
         return NULL;
     return exports;
 }

@@ -5,8 +5,15 @@
 // own in this process (so the client's process ID is ours):
 //   1. served: the client's ID arrives, the client is accepted, a buffer
 //      written reaches it, its byte comes back, close() ends its end;
-//   2. dropped: a client judged foreign is disconnected with no byte sent.
-// It also reads the pipe's DACL back. Prints "ok: ..." per step; exits 0
+//   2. dropped: a client judged foreign is disconnected with no byte sent;
+//   3. not the held worker: with another process held by expect(), a client
+//      the caller would accept is dropped all the same;
+//   4. the environment's end while the thread awaits a client, while a
+//      client awaits its verdict and while one is served, in Node's order
+//      (clean-up hooks, then the events function, then the external) and in
+//      two others: it returns, closes the pipe, and the thread never touches
+//      the events function once it is freed.
+// It also reads the pipe's DACL and label back. Prints "ok: ..." per step; exits 0
 // when all passed, 1 at the first failure.
 #define NAPI_VERSION 8
 #define NAPI_EXTERN __declspec(dllexport)
@@ -70,6 +77,48 @@ NAPI_EXTERN napi_status napi_get_boolean(napi_env env, bool value, napi_value *r
     *result = new_value(V_BOOL);
     (*result)->number = value;
     return napi_ok;
+}
+
+NAPI_EXTERN napi_status napi_get_value_uint32(napi_env env, napi_value value, uint32_t *result) {
+    (void)env;
+    if (value->kind != V_NUMBER) return napi_number_expected;
+    *result = (uint32_t)value->number;
+    return napi_ok;
+}
+
+// Clean-up hooks as Node keeps them: run last added first, and removing one
+// that has run or was never added is no error.
+#define MAX_HOOKS 8
+static struct {
+    napi_cleanup_hook function;
+    void *arg;
+} hooks[MAX_HOOKS];
+static int hook_count;
+
+NAPI_EXTERN napi_status napi_add_env_cleanup_hook(node_api_basic_env env, napi_cleanup_hook fun, void *arg) {
+    (void)env;
+    if (hook_count == MAX_HOOKS) return napi_generic_failure;
+    hooks[hook_count].function = fun;
+    hooks[hook_count++].arg = arg;
+    return napi_ok;
+}
+
+NAPI_EXTERN napi_status napi_remove_env_cleanup_hook(node_api_basic_env env, napi_cleanup_hook fun, void *arg) {
+    (void)env;
+    for (int i = 0; i < hook_count; ++i) {
+        if (hooks[i].function == fun && hooks[i].arg == arg) {
+            hooks[i] = hooks[--hook_count];
+            return napi_ok;
+        }
+    }
+    return napi_ok;
+}
+
+static void run_cleanup_hooks(void) {
+    while (hook_count > 0) {
+        --hook_count;
+        hooks[hook_count].function(hooks[hook_count].arg);
+    }
 }
 
 NAPI_EXTERN napi_status napi_create_uint32(napi_env env, uint32_t value, napi_value *result) {
@@ -250,6 +299,8 @@ struct napi_threadsafe_function__ {
     Call *head, *tail;
     int threads;
     int finalized;
+    int closing;   // the environment ends: calls get napi_closing
+    int freed;     // finalized and gone: any call now is a fault
     napi_value func;
     void *context;
     napi_threadsafe_function_call_js call_js;
@@ -283,6 +334,8 @@ NAPI_EXTERN napi_status napi_create_threadsafe_function(napi_env env, napi_value
     return napi_ok;
 }
 
+static volatile LONG calls_after_free;
+
 NAPI_EXTERN napi_status napi_call_threadsafe_function(napi_threadsafe_function func, void *data,
                                                       napi_threadsafe_function_call_mode is_blocking) {
     (void)is_blocking;
@@ -290,6 +343,14 @@ NAPI_EXTERN napi_status napi_call_threadsafe_function(napi_threadsafe_function f
     if (call == NULL) abort();
     call->data = data;
     EnterCriticalSection(&func->lock);
+    if (func->freed || func->closing) {
+        // As Node: a closing function takes the caller's thread off its count.
+        if (func->freed) InterlockedIncrement(&calls_after_free);
+        else --func->threads;
+        LeaveCriticalSection(&func->lock);
+        free(call);
+        return napi_closing;
+    }
     if (func->tail != NULL) func->tail->next = call;
     else func->head = call;
     func->tail = call;
@@ -302,6 +363,7 @@ NAPI_EXTERN napi_status napi_release_threadsafe_function(napi_threadsafe_functio
                                                          napi_threadsafe_function_release_mode mode) {
     (void)mode;
     EnterCriticalSection(&func->lock);
+    if (func->freed) InterlockedIncrement(&calls_after_free);
     --func->threads;
     LeaveCriticalSection(&func->lock);
     SetEvent(func->ready);
@@ -412,6 +474,18 @@ static void check_dacl(HANDLE pipe) {
           "protected DACL for SYSTEM, Administrators and the user only");
     LocalFree(sddl);
     LocalFree(security);
+    security = NULL;
+    sddl = NULL;
+    const DWORD label_read = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL,
+                                             NULL, &security);
+    if (label_read == ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, LABEL_SECURITY_INFORMATION,
+                                                             &sddl, NULL))
+        printf("label: %ls\n", sddl);
+    else
+        printf("label: not read back (error %lu)\n", label_read != ERROR_SUCCESS ? label_read : GetLastError());
+    if (sddl != NULL) LocalFree(sddl);
+    if (security != NULL) LocalFree(security);
 }
 
 // One run: create, a client of this process connects, judged as told.
@@ -457,10 +531,15 @@ static void run_pipe(napi_value exports, const wchar_t *name, int accept) {
 
     if (accept) {
         check_dacl(client.pipe);
+        napi_value own_pid;
+        napi_create_uint32(&the_env, GetCurrentProcessId(), &own_pid);
+        napi_value opened = call(exports, "expect", 2, (napi_value[]){pipe, own_pid});
+        check(opened != NULL && opened->number == 0, "expect() opens the client's process");
         napi_value verdict;
         napi_get_boolean(&the_env, true, &verdict);
         napi_value judge_args[2] = {pipe, verdict};
-        call(exports, "judge", 2, judge_args);
+        napi_value served = call(exports, "judge", 2, judge_args);
+        check(served != NULL && served->kind == V_BOOL && served->number == 1, "the held process's client is served");
         napi_value buffer;
         napi_create_buffer_copy(&the_env, 5, "hello", NULL, &buffer);
         napi_value write_args[2] = {pipe, buffer};
@@ -500,7 +579,166 @@ static void run_pipe(napi_value exports, const wchar_t *name, int accept) {
     CloseHandle(client.pipe);
 }
 
+// The environment's end as Node runs it, or in another order: the events
+// function closed and finalized while the pipe's thread may still hold it.
+enum { END_AS_NODE, END_EVENTS_FIRST_NO_HOOK, END_EXTERNAL_FIRST_NO_HOOK };
+
+static void finalize_events_function(napi_threadsafe_function func) {
+    EnterCriticalSection(&func->lock);
+    func->closing = 1;
+    LeaveCriticalSection(&func->lock);
+    func->finalized = 1;
+    func->finalize(&the_env, func->finalize_data, func->context);
+    for (Call *call = func->head; call != NULL;) {
+        Call *next = call->next;
+        func->call_js(NULL, NULL, func->context, call->data);
+        free(call);
+        call = next;
+    }
+    func->head = func->tail = NULL;
+    EnterCriticalSection(&func->lock);
+    func->freed = 1;
+    LeaveCriticalSection(&func->lock);
+}
+
+typedef struct {
+    int order;
+    napi_value pipe;
+    napi_threadsafe_function events_function;
+} Ending;
+
+static DWORD WINAPI end_environment(void *context) {
+    Ending *ending = context;
+    napi_finalize finalize_external = (napi_finalize)(void (*)(void))ending->pipe->function;
+    if (ending->order == END_AS_NODE) run_cleanup_hooks();
+    else hook_count = 0;   // hooks that never run
+    if (ending->order == END_EXTERNAL_FIRST_NO_HOOK) finalize_external(&the_env, ending->pipe->data, NULL);
+    finalize_events_function(ending->events_function);
+    if (ending->order != END_EXTERNAL_FIRST_NO_HOOK) finalize_external(&the_env, ending->pipe->data, NULL);
+    return 0;
+}
+
+// Creates a pipe, brings it to the phase, ends the environment.
+enum { PHASE_CONNECTING, PHASE_JUDGING, PHASE_SERVING };
+
+static void end_environment_during(napi_value exports, const wchar_t *name, int phase, int order) {
+    static const char *const PHASES[] = {"awaits a client", "holds a client unjudged", "serves a client"};
+    static const char *const ORDERS[] = {"as Node: hooks, events function, external",
+                                         "events function first, no hook", "external first, no hook"};
+    char what[200];
+    napi_value pipe_name = new_value(V_STRING);
+    for (size_t i = 0; name[i] != 0 && i < 255; ++i) pipe_name->wide[i] = name[i];
+    napi_value callback;
+    napi_create_function(&the_env, "onEvent", NAPI_AUTO_LENGTH, on_event, NULL, &callback);
+    napi_value create_args[2] = {pipe_name, callback};
+    last_created = NULL;
+    napi_value pipe = call(exports, "create", 2, create_args);
+    if (pipe == NULL || pipe->kind != V_EXTERNAL || last_created == NULL) {
+        check(0, "create for the environment's end");
+        return;
+    }
+    napi_threadsafe_function events_function = last_created;
+    Client client = {name, INVALID_HANDLE_VALUE};
+    if (phase != PHASE_CONNECTING) {
+        connect_client(&client);
+        last_kind[0] = 0;
+        if (client.pipe == INVALID_HANDLE_VALUE || !pump_until(events_function, "client")) {
+            check(0, "a client for the environment's end");
+            return;
+        }
+    }
+    if (phase == PHASE_SERVING) {
+        napi_value verdict;
+        napi_get_boolean(&the_env, true, &verdict);
+        call(exports, "judge", 2, (napi_value[]){pipe, verdict});
+        // More than the pipe's buffer holds, so a write is still pending.
+        static char big[3 * 1024 * 1024];
+        napi_value buffer = new_value(V_BUFFER);
+        buffer->data = big;
+        buffer->length = sizeof big;
+        call(exports, "write", 2, (napi_value[]){pipe, buffer});
+        Sleep(50);
+    }
+    Ending ending = {order, pipe, events_function};
+    const LONG faults_before = calls_after_free;
+    HANDLE thread = CreateThread(NULL, 0, end_environment, &ending, 0, NULL);
+    const ULONGLONG started = GetTickCount64();
+    const DWORD waited = WaitForSingleObject(thread, 10000);
+    snprintf(what, sizeof what, "the environment's end returns while the pipe %s (%s), in %llu ms", PHASES[phase],
+             ORDERS[order], GetTickCount64() - started);
+    check(waited == WAIT_OBJECT_0, what);
+    if (waited != WAIT_OBJECT_0) {
+        fflush(stdout);
+        ExitProcess(1);   // the end hangs: nothing more can be shown
+    }
+    CloseHandle(thread);
+    Sleep(20);
+    check(calls_after_free == faults_before, "the thread makes no call on the freed events function");
+    if (phase == PHASE_CONNECTING) {
+        const HANDLE late = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        check(late == INVALID_HANDLE_VALUE, "the pipe is gone");
+        if (late != INVALID_HANDLE_VALUE) CloseHandle(late);
+    } else {
+        char bytes[4096];
+        DWORD got = 0;
+        DWORD error = 0;
+        // What a served client was sent may still be waiting; then the end.
+        while (ReadFile(client.pipe, bytes, sizeof bytes, &got, NULL) && got > 0) {
+        }
+        error = GetLastError();
+        check(error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED, "the client's end is closed");
+        CloseHandle(client.pipe);
+    }
+}
+
+// The held worker decides: another process is expected, and a client of
+// this one is dropped though the caller would accept it.
+static void expect_another_process(napi_value exports, const wchar_t *name, const wchar_t *self) {
+    wchar_t command[600];
+    swprintf(command, 600, L"\"%ls\" --idle", self);
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION other = {0};
+    if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &other)) {
+        check(0, "another process to expect");
+        return;
+    }
+    napi_value pipe_name = new_value(V_STRING);
+    for (size_t i = 0; name[i] != 0 && i < 255; ++i) pipe_name->wide[i] = name[i];
+    napi_value callback;
+    napi_create_function(&the_env, "onEvent", NAPI_AUTO_LENGTH, on_event, NULL, &callback);
+    last_created = NULL;
+    napi_value pipe = call(exports, "create", 2, (napi_value[]){pipe_name, callback});
+    napi_threadsafe_function events_function = last_created;
+    napi_value pid;
+    napi_create_uint32(&the_env, other.dwProcessId, &pid);
+    napi_value opened = call(exports, "expect", 2, (napi_value[]){pipe, pid});
+    check(opened != NULL && opened->number == 0, "expect() opens the other process");
+    Client client = {name, INVALID_HANDLE_VALUE};
+    connect_client(&client);
+    last_kind[0] = 0;
+    check(client.pipe != INVALID_HANDLE_VALUE && pump_until(events_function, "client"), "a client of this process");
+    napi_value verdict;
+    napi_get_boolean(&the_env, true, &verdict);
+    napi_value served = call(exports, "judge", 2, (napi_value[]){pipe, verdict});
+    char byte = 0;
+    check(served != NULL && served->kind == V_BOOL && served->number == 0 && client_read(client.pipe, &byte, 1) == 0,
+          "a client that is not the held process is dropped with nothing sent");
+    while (pump(events_function)) {
+    }
+    ((napi_finalize)(void (*)(void))pipe->function)(&the_env, pipe->data, NULL);
+    CloseHandle(client.pipe);
+    TerminateProcess(other.hProcess, 0);
+    CloseHandle(other.hProcess);
+    CloseHandle(other.hThread);
+}
+
 int wmain(int argc, wchar_t **argv) {
+    if (argc == 2 && wcscmp(argv[1], L"--idle") == 0) {
+        Sleep(30000);
+        return 0;
+    }
     if (argc != 2) {
         fputs("usage: addon_host.exe ADDON\n", stderr);
         return 64;
@@ -514,6 +752,7 @@ int wmain(int argc, wchar_t **argv) {
     napi_create_object(&the_env, &exports);
     napi_value registered = register_module != NULL ? register_module(&the_env, exports) : NULL;
     check(registered == exports && property(exports, "create") != NULL && property(exports, "judge") != NULL &&
+              property(exports, "expect") != NULL &&
               property(exports, "write") != NULL && property(exports, "probe") != NULL &&
               property(exports, "close") != NULL,
           "it registers create, judge, write, probe and close");
@@ -524,5 +763,13 @@ int wmain(int argc, wchar_t **argv) {
     run_pipe(exports, name, 1);
     swprintf(name, 64, L"\\\\.\\pipe\\qorl-addon-host-%lu-d", GetCurrentProcessId());
     run_pipe(exports, name, 0);
+    swprintf(name, 64, L"\\\\.\\pipe\\qorl-addon-host-%lu-x", GetCurrentProcessId());
+    expect_another_process(exports, name, argv[0]);
+    for (int phase = PHASE_CONNECTING; phase <= PHASE_SERVING; ++phase) {
+        for (int order = END_AS_NODE; order <= END_EXTERNAL_FIRST_NO_HOOK; ++order) {
+            swprintf(name, 64, L"\\\\.\\pipe\\qorl-addon-host-%lu-e%d%d", GetCurrentProcessId(), phase, order);
+            end_environment_during(exports, name, phase, order);
+        }
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -1,9 +1,12 @@
 'use strict';
 // The native pipe's JavaScript side where it needs no Windows: the worker's
 // ID as qorl-elevate.exe reports it, and the refusal to run without the
-// native part unless the application opts out of its protection.
-//   [QORL_NODE_MODULE=DIR] node --test native_pipe_test.js
+// native part unless the application opts out of its protection, also when
+// the part loads but registers nothing (QORL_EMPTY_ADDON: such a stand-in).
+//   [QORL_NODE_MODULE=DIR] [QORL_EMPTY_ADDON=FILE] node --test native_pipe_test.js
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { PassThrough } = require('node:stream');
 const test = require('node:test');
@@ -51,3 +54,23 @@ test('no tunnel without the native part unless unprotectedPipe is set', async ()
   });
   assert.throws(() => openTunnel({ config: '{}', unprotectedPipe: 'yes' }), { code: 'ERR_INVALID_ARG_TYPE' });
 });
+
+test('a native part that registers nothing is unavailable, not a TypeError',
+  { skip: process.env.QORL_EMPTY_ADDON ? false : 'QORL_EMPTY_ADDON is not set' }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qorl-empty-addon-'));
+    try {
+      for (const name of ['package.json', 'index.js', 'index.cjs', 'index.mjs', 'native-pipe.js'])
+        fs.copyFileSync(path.join(modulePath, name), path.join(dir, name));
+      const prebuilds = path.join(dir, 'prebuilds', process.platform + '-' + process.arch);
+      fs.mkdirSync(prebuilds, { recursive: true });
+      fs.copyFileSync(process.env.QORL_EMPTY_ADDON, path.join(prebuilds, 'qorl-pipe.node'));
+      const copy = require(dir);
+      await assert.rejects(copy.openTunnel({ config: '{}', startWorker: () => assert.fail('started') }), (error) => {
+        assert.equal(error.code, 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE');
+        assert.match(error.cause.message, /registered no create, expect, judge, write, probe, close/);
+        return true;
+      });
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });

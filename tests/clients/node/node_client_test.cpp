@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -488,6 +489,63 @@ TEST_F(NodeClient, ParentExitsWhileRunningExitStatus) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(read_file(exit_file), "worker_exit=0\n");
     EXPECT_FALSE(staging_left());
+}
+
+// The tunnel's environment ends without close(): a worker thread's
+// terminate(), as Electron's quit ends its main environment. The
+// environment ends, the pipe closes with it, and the worker exits by its
+// table: 70 for a start it gives up (the core's start was still running),
+// 0 for a running core it stops. Nothing is left, and the process exits by
+// itself. The times are figures.
+TEST_F(NodeClient, EnvironmentEndsWithTheTunnel) {
+    const struct {
+        std::string phase;
+        std::string script;
+        std::string exit;
+    } cases[] = {
+        {"pending", "start-delay-ms 3000", "70"},
+        {"running", "", "0"},
+    };
+    for (const auto &ending : cases) {
+        const std::string exit_file = slot_drive_c(slot) + "/" + REQUEST_DIR + "/worker-exit.txt";
+        std::filesystem::remove(exit_file);
+        std::filesystem::remove(exit_file + ".pid");
+        const int starts = calls("QorlcoreXrayStart");
+        const int stops = calls("QorlcoreXrayStop");
+        const NodeReport report =
+            run({}, ending.script,
+                {"--worker-thread", ending.phase, "--exit-file",
+                 std::string("C:\\") + REQUEST_DIR + "\\worker-exit.txt"});
+        EXPECT_EQ(report.value("thread_reached"), ending.phase) << report.text << report.err;
+        EXPECT_EQ(report.value("thread_env_ended"), "yes") << report.text;
+        EXPECT_EQ(report.value("worker_exit"), ending.exit) << report.text;
+        EXPECT_EQ(report.value("leftover"), "none") << report.text;
+        EXPECT_GE(report.number("exit_after_report_ms"), 0) << report.text;
+        EXPECT_LT(report.number("exit_after_report_ms"), 5000) << report.text;
+        EXPECT_EQ(calls("QorlcoreXrayStart") - starts, 1) << ending.phase;
+        if (ending.phase == "running") {
+            EXPECT_EQ(calls("QorlcoreXrayStop") - stops, 1);
+        }
+        EXPECT_FALSE(staging_left());
+        std::printf("%s: environment ended in %s ms, worker exited %s ms after terminate()\n", ending.phase.c_str(),
+                    report.value("thread_env_end_ms").c_str(), report.value("worker_exit_after_env_end_ms").c_str());
+        RecordProperty(ending.phase + "_env_end_ms", report.value("thread_env_end_ms"));
+        RecordProperty(ending.phase + "_worker_exit_ms", report.value("worker_exit_after_env_end_ms"));
+    }
+}
+
+// onEvent throws on each event in turn: the exception reaches the process's
+// 'uncaughtException' handler (it is not swallowed as in a Node-API
+// callback), and the run goes on as without it.
+TEST_F(NodeClient, OnEventThrows) {
+    for (const char *type : {"spawned", "connected", "request-written", "status", "exited"}) {
+        const NodeReport report = run({}, "", {"--throw-on", type, "--running-ms", "100"});
+        EXPECT_EQ(report.value("uncaught"), std::string("onEvent threw on ") + type) << report.text;
+        EXPECT_EQ(report.value("node_api_warning"), "") << report.text;
+        EXPECT_EQ(report.value("result"), "running") << type << "\n" << report.text;
+        EXPECT_EQ(report.value("closed_by"), "application") << report.text;
+        EXPECT_EQ(report.value("worker_exit"), "0") << report.text;
+    }
 }
 
 // The largest request: 16 MiB of configuration and two 32 MiB geo files,

@@ -41,6 +41,15 @@
 //   pipe=native|javascript   which pipe served the run
 //   client_pid=N     client-refused: the dropped client's process ID
 //   intruder_pid=N, intruder_NAME=VALUE   (--intruder) its process ID and report
+//   uncaught=MESSAGE  (--throw-on) what reached process 'uncaughtException'
+//   node_api_warning=1   a DEP0168 warning: an exception swallowed in a
+//                    Node-API callback
+//   thread_reached=pending|running   (--worker-thread) where the thread's
+//                    tunnel was when its environment was ended
+//   thread_env_ended=yes|no, thread_env_end_ms   whether terminate() completed
+//                    (within 20 s), and how long it took
+//   worker_exit_after_env_end_ms   from terminate() to the worker's exit,
+//                    which --exit-file's launcher records
 // Options:
 //   --report FILE        where the report goes (required)
 //   --module PATH        the module (default: clients/node of this checkout)
@@ -74,6 +83,12 @@
 //                        and again after 'R', try to connect a client of our own
 //   --second-open        after 'R', call openTunnel again
 //   --check FILE         only run checkConfig on the file
+//   --throw-on TYPE      onEvent throws on events of that type; the process
+//                        keeps an 'uncaughtException' handler
+//   --worker-thread pending|running   open the tunnel in a worker thread
+//                        (needs --exit-file) and end its environment with
+//                        terminate() a second after the request is written
+//                        (the core's start still pending) or once it runs
 //   --identify           only run identify() (with --worker, its path)
 //   --check-install      run checkInstall() first (with --install-check PATH,
 //                        that program); alone, only that
@@ -138,6 +153,8 @@ function parse(argv) {
     else if (name === '--intruder') options.intruder = value();
     else if (name === '--pid-delay-ms') options.pidDelayMs = Number(value());
     else if (name === '--start-delay-ms') options.startDelayMs = Number(value());
+    else if (name === '--throw-on') options.throwOn = value();
+    else if (name === '--worker-thread') options.workerThread = value();
     else if (name === '--example') return { ...options, example: argv.slice(i + 1) };
     else throw new Error('unknown option ' + name);
   }
@@ -287,14 +304,63 @@ function startFunction(options, module, started) {
   };
 }
 
+// The tunnel in a worker thread whose environment the main thread ends, as
+// Electron's quit ends its main one; the worker's exit comes from the
+// launcher's file, since nobody in the thread is left to see it.
+async function runWorkerThread(options, argv) {
+  const { Worker } = require('node:worker_threads');
+  const baseline = process.getActiveResourcesInfo();
+  const thread = new Worker(__filename, { argv: ['--in-thread', ...argv], stdout: false, stderr: false });
+  const reached = await new Promise((resolve) => {
+    thread.on('message', resolve);
+    thread.once('error', (error) => resolve('error ' + oneLine(error.message)));
+    thread.once('exit', () => resolve('thread-exited'));
+  });
+  out.push('thread_reached=' + reached);
+  const ending = process.hrtime.bigint();
+  const ended = await Promise.race([thread.terminate().then(() => 'yes'),
+    new Promise((resolve) => setTimeout(resolve, 20000, 'no').unref())]);
+  out.push('thread_env_ended=' + ended, 'thread_env_end_ms=' + msSince(process.hrtime.bigint(), ending));
+  for (let waited = 0; waited < 30000 && !fs.existsSync(options.exitFile); waited += 10)
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  out.push('worker_exit_after_env_end_ms=' + msSince(process.hrtime.bigint(), ending));
+  const exit = fs.existsSync(options.exitFile) ? /^worker_exit=(.*)$/m.exec(fs.readFileSync(options.exitFile, 'latin1')) : null;
+  out.push('worker_exit=' + (exit ? exit[1] : 'unknown'));
+  out.push('leftover=' + (await leftover(baseline)));
+  out.push('report_at_ms=' + Date.now());
+  report();
+}
+
+// The thread's side: opens the tunnel and says how far it got.
+async function runInThread(options) {
+  const { parentPort } = require('node:worker_threads');
+  const module = require(options.module || DEFAULT_MODULE);
+  const tunnel = await module.openTunnel({
+    config: options.config,
+    startWorker: startFunction(options, module, { child: null }),
+    onEvent: (event) => {
+      // A second on, the worker is in the core's start (a stand-in that takes long).
+      if (event.type === 'request-written' && options.workerThread === 'pending')
+        setTimeout(() => parentPort.postMessage('pending'), 1000);
+    },
+  });
+  if (options.workerThread === 'running') parentPort.postMessage(tunnel.result === 'running' ? 'running' : tunnel.result);
+}
+
 async function main(argv) {
   if (argv[0] === '--launch') return launch(argv[1], argv[2], argv.slice(3));
+  if (argv[0] === '--in-thread') return runInThread(parse(argv.slice(1)));
   if (argv[0] !== '--inner') return runInner(argv);
   argv = argv.slice(1);
   const options = parse(argv);
   reportFile = options.report;
   if (!reportFile) throw new Error('--report FILE is required');
   if (options.example) return runExample(options.example, options.module || DEFAULT_MODULE);
+  if (options.workerThread) return runWorkerThread(options, argv);
+  if (options.throwOn) {
+    process.on('uncaughtException', (error) => out.push('uncaught=' + oneLine(error.message)));
+    process.on('warning', (warning) => { if (warning.code === 'DEP0168') out.push('node_api_warning=1'); });
+  }
   const module = require(options.module || DEFAULT_MODULE);
   if (options.check) {
     out.push('check=' + JSON.stringify(await module.checkConfig(fs.readFileSync(options.check))));
@@ -337,6 +403,7 @@ async function main(argv) {
       onEvent: (event) => {
         events[event.type] = event.time;
         if (event.type === 'connected' && options.abort === 'connected') abort.abort();
+        if (event.type === options.throwOn) throw new Error('onEvent threw on ' + event.type);
       },
       startWorker: async (file, args, startOptions) => {
         pipePath = module.tunnelPipePath(args[1].slice(args[1].indexOf(':') + 1));

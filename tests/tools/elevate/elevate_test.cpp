@@ -125,6 +125,33 @@ TEST(ElevateStart, PassesExactlyTheTunnelArgumentsReportsTheWorkerAndItsStatus) 
     remove_tree(elsewhere);
 }
 
+// With a pipe as standard input the helper keeps the worker's process open,
+// after the worker's exit too, until that input ends: the application's
+// open of the worker by its ID cannot reach another process. With the input
+// kept open it outlives its worker (the harness's time limit ends it); once
+// the input has ended, or brought a byte, it ends with the worker's status.
+TEST(ElevateStart, HoldsTheWorkerUntilItsInputEnds) {
+    const std::string dir = install_helper("qorl-elevate-held", probe());
+    write_file(dir + "/probe-status.txt", "3");
+    WineCommand command;
+    command.argv = {dir + "/qorl-elevate.exe", MODE, ARGUMENT};
+    command.working_dir = dir;
+    command.keep_stdin_open = true;
+    command.timeout_ms = 5000;
+    WineResult r = run_wine(command);
+    EXPECT_TRUE(r.timed_out) << "exit " << r.exit_status;
+    EXPECT_EQ(probe_record(dir).size(), 4u) << "the worker ran and exited meanwhile";
+    for (const std::string input : {"", "x"}) {
+        command.keep_stdin_open = false;
+        command.stdin_data = input;
+        command.timeout_ms = 60000;
+        r = run_wine(command);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 3) << r.err;
+    }
+    remove_tree(dir);
+}
+
 // A window argument that names no window of the application is no error:
 // the worker starts as without one and is reported alike. The owner test
 // program holds a real window, named in the tunnel argument as its own
