@@ -681,8 +681,9 @@ TEST_P(TunnelRunWithXrayCore, EndsWithDriverMissingAndCleansUp) {
     EXPECT_EQ(outcome.parent.value("ended"), "none") << report;
     EXPECT_LT(outcome.ms("worker_exit_ms") - outcome.ms("status_ms"), 12000.0) << report;
     // A figure for the reader of the test's output, not a limit.
-    std::printf("figure: %s: 'L' %.0f ms after the worker's start, %.0f ms after the request; exit at %.0f ms\n",
-                GetParam().name.c_str(), outcome.ms("status_ms"),
+    std::printf("figure: %s: status byte %s %.0f ms after the worker's start, %.0f ms after the request; "
+                "exit at %.0f ms\n",
+                GetParam().name.c_str(), outcome.received().c_str(), outcome.ms("status_ms"),
                 outcome.ms("status_ms") - outcome.ms("request_written_ms"), outcome.ms("worker_exit_ms"));
 }
 
