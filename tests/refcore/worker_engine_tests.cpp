@@ -115,19 +115,21 @@ TEST_P(WorkerWithEngine, ProxiesARequestIntactAndEndsWithZeroOnInterrupt) {
     LoopbackHttpServer server(page);
     const int socks_port = free_loopback_port();
     std::string response;
-    long fetch_ms = -1;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start, last_byte, closed;
     WineResult result = run_worker_then_interrupt(
         worker_exe(), socks_config(socks_port), socks_port, {}, [&] {
-            const auto start = std::chrono::steady_clock::now();
-            response = http_get_through_socks(socks_port, "127.0.0.1", server.port(), "/page");
-            fetch_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now() - start)
-                                             .count());
+            start = Clock::now();
+            response = http_get_through_socks(socks_port, "127.0.0.1", server.port(), "/page", &last_byte);
+            closed = Clock::now();
         });
-    // A figure for the reader of the test's output, not a limit.
-    std::printf("figure: 1 MiB page through the %s's SOCKS inbound in %ld ms\n", GetParam().name.c_str(),
-                fetch_ms);
-    RecordProperty("page_ms", std::to_string(fetch_ms));
+    // Figures for the reader of the test's output, not limits.
+    const auto ms = [&](Clock::time_point end) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+    };
+    std::printf("figure: 1 MiB page through the %s's SOCKS inbound: last byte after %ld ms, closed after %ld ms\n",
+                GetParam().name.c_str(), ms(last_byte), ms(closed));
+    RecordProperty("page_ms", std::to_string(ms(last_byte)));
 
     EXPECT_TRUE(result.interrupted);
     EXPECT_FALSE(result.timed_out);
