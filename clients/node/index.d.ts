@@ -34,6 +34,7 @@ export const ERR_QORL_SPAWN_FAILED: 'ERR_QORL_SPAWN_FAILED';
 export const ERR_QORL_CHECK_FAILED: 'ERR_QORL_CHECK_FAILED';
 export const ERR_QORL_INSTALL_CHECK_FAILED: 'ERR_QORL_INSTALL_CHECK_FAILED';
 export const ERR_QORL_NATIVE_PIPE_UNAVAILABLE: 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE';
+export const ERR_QORL_IDENTIFY_FAILED: 'ERR_QORL_IDENTIFY_FAILED';
 
 /** Codes of the errors the module rejects with or reports. */
 export type QorlErrorCode =
@@ -43,7 +44,8 @@ export type QorlErrorCode =
   | typeof ERR_QORL_CHECK_FAILED
   | typeof ERR_QORL_INSTALL_CHECK_FAILED
   // The native pipe's prebuilt part did not load and unprotectedPipe was not set.
-  | typeof ERR_QORL_NATIVE_PIPE_UNAVAILABLE;
+  | typeof ERR_QORL_NATIVE_PIPE_UNAVAILABLE
+  | typeof ERR_QORL_IDENTIFY_FAILED;
 
 /** Codes of argument errors, thrown at the call. */
 export type ArgumentErrorCode = 'ERR_INVALID_ARG_TYPE' | 'ERR_INVALID_ARG_VALUE' | 'ERR_OUT_OF_RANGE';
@@ -56,8 +58,8 @@ export interface QorlError extends Error {
 /** The rejection of a second openTunnel while a tunnel is open. */
 export interface TunnelOpenError extends QorlError {
   code: typeof ERR_QORL_TUNNEL_OPEN;
-  /** Settles when the open tunnel has ended: openTunnel may then be called again. */
-  ended: Promise<void>;
+  /** The open tunnel's end, as its own `ended` gives it: openTunnel may then be called again. */
+  ended: Promise<TunnelEnd>;
 }
 
 /** The `error` of a spawn-failed result. */
@@ -138,7 +140,10 @@ export interface OpenTunnelOptions {
   checkerPath?: string | undefined;
   /** Replaces how the request is written (the benchmark compares write patterns). */
   writeRequest?: ((socket: Duplex, parts: Buffer[]) => Promise<void>) | undefined;
-  /** BrowserWindow.getNativeWindowHandle(): 4 or 8 bytes, not zero; the elevation prompt's owner. */
+  /**
+   * BrowserWindow.getNativeWindowHandle(): 4 or 8 bytes, not zero; the elevation prompt's owner.
+   * Refused (ERR_INVALID_ARG_VALUE) outside Electron's main process, where the window is not this process's.
+   */
   parentWindow?: Uint8Array | undefined;
   /**
    * Use Node's own pipe instead of the native one: readable by every account,
@@ -148,14 +153,19 @@ export interface OpenTunnelOptions {
   unprotectedPipe?: boolean | undefined;
 }
 
+/**
+ * Who ended the run. 'application': close(), the signal or a time limit, or
+ * the module's refusal of an unproven client; 'worker': the worker did (for a
+ * running tunnel: it ended without close()); 'none': no worker was started
+ * (spawn-failed, elevation-declined, the helper's usage status 64, or an
+ * abort at the call).
+ */
+export type ClosedBy = 'application' | 'worker' | 'none';
+
 export interface TunnelEnd {
-  /** The worker's exit status; null when it cannot be known. */
+  /** The worker's exit status (the helper's, through the helper); null when it cannot be known. */
   exitCode: number | null;
-  /**
-   * 'application': close(), the signal or a time limit ended the run;
-   * 'worker': the worker did (for a running tunnel: it ended without close()).
-   */
-  closedBy: 'application' | 'worker';
+  closedBy: ClosedBy;
 }
 
 export interface ConfigCheck {
@@ -266,8 +276,16 @@ export type InstallFinding =
   };
 
 export interface InstallCheck {
-  /** Every path passed: the worker would accept the installation. */
+  /** Every path passed: the worker would accept the installation's files. */
   passed: boolean;
+  /**
+   * process.execPath is the installed qorl.exe (applicationPath), compared as
+   * the worker compares them. A copy elsewhere is refused (setup-refused)
+   * however well its files pass.
+   */
+  installed: boolean;
+  /** The installed qorl.exe, as the walk names it: the Program Files folder and QORL\qorl.exe. */
+  applicationPath: string;
   /** One per path, in the walk's order, as qorl-install-check.exe --json prints them. */
   findings: InstallFinding[];
 }
@@ -278,6 +296,30 @@ export interface CheckInstallOptions {
 }
 
 export function checkInstall(options?: CheckInstallOptions): Promise<InstallCheck>;
+
+export interface IdentifyOptions {
+  /** Absolute. Default: app\resources\bin\qorl-worker.exe beside qorl.exe. */
+  workerPath?: string | undefined;
+}
+
+/** The installed worker's `--identify` reply. */
+export interface WorkerIdentity {
+  /** The worker's protocol, which the package speaks. */
+  protocol: 'QORL-WORKER/1';
+  /** The core's version text, verbatim (control characters and line feeds included). */
+  coreVersion: string;
+}
+
+/** The rejection of identify(). */
+export interface IdentifyError extends QorlError {
+  code: typeof ERR_QORL_IDENTIFY_FAILED;
+  /** The worker's exit status (69: the core is missing or not the worker's); null when it did not run or answer. */
+  exitCode: number | null;
+  /** Its standard error, at most 4 KiB. */
+  stderr: string;
+}
+
+export function identify(options?: IdentifyOptions): Promise<WorkerIdentity>;
 
 export function defaultStartWorker(file: string, args: string[], options?: Partial<StartWorkerOptions>): StartedChild;
 export function spawnDetached(file: string, args: string[]): ChildProcess;

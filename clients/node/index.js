@@ -34,6 +34,7 @@ const INSTALL_CHECK_NAME = 'qorl-install-check.exe';
 // The helper's own exit statuses, which the worker never uses.
 const HELPER_EXIT_DECLINED = 77;
 const HELPER_EXIT_START_FAILED = 71;
+const HELPER_EXIT_USAGE = 64;
 
 // The worker has 20 s for the request after it connects, and start retries
 // alone may take 4.5 s more.
@@ -58,6 +59,10 @@ const OPEN_OPTIONS = ['config', 'geoip', 'geosite', 'workerPath', 'startWorker',
   'statusTimeLimitMs', 'signal', 'onEvent', 'checkerPath', 'writeRequest', 'parentWindow', 'unprotectedPipe'];
 const CHECK_OPTIONS = ['checkerPath'];
 const INSTALL_CHECK_OPTIONS = ['installCheckPath'];
+const IDENTIFY_OPTIONS = ['workerPath'];
+// The worker's protocol name, which opens its --identify reply.
+const WORKER_PROTOCOL = 'QORL-WORKER/1';
+const APPLICATION_NAME = 'qorl.exe';
 
 const ERR_QORL_TUNNEL_OPEN = 'ERR_QORL_TUNNEL_OPEN';
 const ERR_QORL_PIPE_FAILED = 'ERR_QORL_PIPE_FAILED';
@@ -65,8 +70,9 @@ const ERR_QORL_SPAWN_FAILED = 'ERR_QORL_SPAWN_FAILED';
 const ERR_QORL_CHECK_FAILED = 'ERR_QORL_CHECK_FAILED';
 const ERR_QORL_INSTALL_CHECK_FAILED = 'ERR_QORL_INSTALL_CHECK_FAILED';
 const ERR_QORL_NATIVE_PIPE_UNAVAILABLE = 'ERR_QORL_NATIVE_PIPE_UNAVAILABLE';
+const ERR_QORL_IDENTIFY_FAILED = 'ERR_QORL_IDENTIFY_FAILED';
 const QORL_ERROR_CODES = [ERR_QORL_TUNNEL_OPEN, ERR_QORL_PIPE_FAILED, ERR_QORL_SPAWN_FAILED, ERR_QORL_CHECK_FAILED,
-  ERR_QORL_INSTALL_CHECK_FAILED, ERR_QORL_NATIVE_PIPE_UNAVAILABLE];
+  ERR_QORL_INSTALL_CHECK_FAILED, ERR_QORL_NATIVE_PIPE_UNAVAILABLE, ERR_QORL_IDENTIFY_FAILED];
 
 // Errors in Node's style: a class of Error with a code.
 function codedError(Kind, code, message, cause) {
@@ -140,7 +146,11 @@ function programPathOption(options, name) {
 }
 
 // What BrowserWindow.getNativeWindowHandle() gives: the HWND, little-endian,
-// in 8 bytes (4 in a 32-bit process). The helper takes it in decimal.
+// in 8 bytes (4 in a 32-bit process). The helper takes it in decimal, and
+// makes it the prompt's owner only when the window belongs to the worker's
+// parent, this process. Electron's windows belong to its main process
+// ('browser'): from a utility process, a renderer or a worker the handle
+// would be dropped without a word, so it is refused.
 function parentWindowOption(options) {
   const value = options.parentWindow;
   if (value === undefined) return null;
@@ -150,6 +160,10 @@ function parentWindowOption(options) {
   const bytes = Buffer.from(value.buffer, value.byteOffset, value.byteLength);
   const handle = value.length === 8 ? bytes.readBigUInt64LE(0) : BigInt(bytes.readUInt32LE(0));
   if (handle === 0n) throw invalidValue('options.parentWindow', 'must not be a zero window handle');
+  if (process.type !== undefined && process.type !== 'browser') {
+    throw invalidValue('options.parentWindow', "cannot own the elevation prompt from Electron's " + process.type +
+      ' process: the window belongs to the main process. Open the tunnel in the main process, or leave the option out');
+  }
   return handle.toString();
 }
 
@@ -316,7 +330,8 @@ function runChecker(file, args, input, code) {
     checker.once('error', (error) => fail(name + ' could not be run: ' + error.message, error));
     checker.once('close', (status) => {
       clearTimeout(timer);
-      resolve({ status, lines: Buffer.concat(output).toString('utf8').split('\n'), stderr: stderr.text() });
+      const bytes = Buffer.concat(output);
+      resolve({ status, bytes, lines: bytes.toString('utf8').split('\n'), stderr: stderr.text() });
     });
     if (input === null) return;
     // A checker that exits early closes its input: that is its answer.
@@ -337,6 +352,13 @@ function parsedObject(line) {
 function checkerFailure(name, answer, code) {
   const said = answer.stderr.split('\n')[0].trim();
   return codedError(Error, code, name + ' failed (exit status ' + answer.status + ')' + (said ? ': ' + said : ''));
+}
+
+// The worker's own comparison of a process's image with the installed
+// path: equal length, and equal code units once only A to Z are folded.
+function sameImagePath(reported, expected) {
+  const fold = (text) => text.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+  return fold(reported) === fold(expected);
 }
 
 // Runs qorl-config-check.exe --json - with the text on its standard input and
@@ -361,6 +383,9 @@ function isFinding(value) {
 // Runs qorl-install-check.exe --json, which walks the installation as the
 // worker does, and resolves to its findings: one object per path, in walk
 // order, and whether every path passed.
+// `installed`: whether this process's image (process.execPath) is the
+// installed qorl.exe of the walk, as the worker compares them; a copy
+// elsewhere passes the walk and is still refused.
 function checkInstall(options = {}) {
   checkOptionNames(options, INSTALL_CHECK_OPTIONS);
   const installCheckPath = programPathOption(options, 'installCheckPath') || defaultInstallCheckPath();
@@ -368,25 +393,61 @@ function checkInstall(options = {}) {
     const lines = answer.lines.map((line) => line.trim()).filter((line) => line !== '');
     const findings = lines.map(parsedObject);
     const passed = findings.every((finding) => finding !== null && finding.passed === true);
-    if (findings.length > 0 && findings.every(isFinding) && answer.status === (passed ? 0 : 1))
-      return { passed, findings };
+    const application = findings.find((finding) => finding !== null && typeof finding.path === 'string' &&
+      sameImagePath(finding.path.slice(finding.path.lastIndexOf('\\') + 1), APPLICATION_NAME));
+    if (findings.length > 0 && findings.every(isFinding) && answer.status === (passed ? 0 : 1) && application) {
+      const installed = sameImagePath(process.execPath, application.path);
+      return { passed, installed, applicationPath: application.path, findings };
+    }
     throw checkerFailure(INSTALL_CHECK_NAME, answer, ERR_QORL_INSTALL_CHECK_FAILED);
+  });
+}
+
+// The reply of `qorl-worker.exe --identify`: "QORL-WORKER/1 " and the core's
+// version text verbatim, then a line end, all in the C run time's text mode,
+// which writes each line feed as CR LF. Undone here, the version is as the
+// core gave it, line feeds included.
+function identifyReply(bytes) {
+  const text = bytes.toString('utf8').replace(/\r\n/g, '\n');
+  const head = WORKER_PROTOCOL + ' ';
+  if (!text.startsWith(head) || !text.endsWith('\n')) return null;
+  return { protocol: WORKER_PROTOCOL, coreVersion: text.slice(head.length, -1) };
+}
+
+// Runs the installed worker's --identify, unelevated: which protocol the
+// worker speaks and which core it loads, before a tunnel is opened.
+function identify(options = {}) {
+  checkOptionNames(options, IDENTIFY_OPTIONS);
+  const workerPath = programPathOption(options, 'workerPath') || defaultWorkerPath();
+  const withStatus = (error, exitCode, stderr) => Object.assign(error, { exitCode, stderr });
+  return runChecker(workerPath, ['--identify'], null, ERR_QORL_IDENTIFY_FAILED).then((answer) => {
+    const reply = answer.status === 0 ? identifyReply(answer.bytes) : null;
+    if (reply !== null) return reply;
+    const failure = answer.status === 0
+      ? codedError(Error, ERR_QORL_IDENTIFY_FAILED, path.basename(workerPath) + ' gave no ' + WORKER_PROTOCOL + ' reply')
+      : checkerFailure(path.basename(workerPath), answer, ERR_QORL_IDENTIFY_FAILED);
+    throw withStatus(failure, answer.status, answer.stderr);
+  }, (error) => {
+    throw withStatus(error, null, '');
   });
 }
 
 // One tunnel per process: the interface name is fixed, so two cannot
 // coexist. Held from openTunnel until the run has ended: then its promise
-// settles, just before the run's `ended` does.
+// settles with the run's end, just before the run's `ended` does.
 let openSlot = null;
 
 function takeSlot() {
   const slot = deferred();
   openSlot = slot;
-  return () => {
+  return (end) => {
     openSlot = null;
-    slot.settle();
+    slot.settle(end);
   };
 }
+
+// A run that never started a worker: nothing to wait for.
+const NOTHING_STARTED = Object.freeze({ exitCode: null, closedBy: 'none' });
 
 // Starts the worker and runs the tunnel's start. Resolves with the tunnel as
 // soon as the outcome is known; see README.md for the results.
@@ -411,7 +472,7 @@ function openTunnel(options) {
     throw invalidType('options.signal', 'an instance of AbortSignal', settings.signal);
 
   if (settings.signal && settings.signal.aborted)
-    return Promise.reject(abortError(settings.signal, Promise.resolve({ exitCode: null, closedBy: 'application' })));
+    return Promise.reject(abortError(settings.signal, Promise.resolve({ ...NOTHING_STARTED })));
   if (openSlot !== null) {
     const error = codedError(Error, ERR_QORL_TUNNEL_OPEN, 'a tunnel is already open in this process');
     error.ended = openSlot.promise;
@@ -426,7 +487,7 @@ function openTunnel(options) {
   const key = newInstanceKey();
   const listening = settings.unprotectedPipe ? listenOnPipe(key) : nativePipe.listenNative(key, tunnelPipePath(key));
   return listening.then((pipe) => runTunnel(settings, pipe, releaseSlot), (error) => {
-    releaseSlot();
+    releaseSlot({ ...NOTHING_STARTED });
     throw codedError(Error, ERR_QORL_PIPE_FAILED, 'the tunnel pipe could not be created: ' + error.message, error);
   });
 }
@@ -482,6 +543,15 @@ function deferred() {
   return { promise, settle };
 }
 
+// closedBy of the results that always have the same one (else 'worker').
+const CLOSED_BY = {
+  'timeout': 'application',
+  'client-refused': 'application',
+  'worker-pid-unknown': 'application',
+  'spawn-failed': 'none',
+  'elevation-declined': 'none',
+};
+
 function runTunnel(settings, pipe, releaseSlot) {
   const emit = (type, fields) => settings.onEvent({ type, time: process.hrtime.bigint(), ...fields });
   // `error` (spawn-failed), `reason` and `check` (config-rejected) and
@@ -518,7 +588,10 @@ function runTunnel(settings, pipe, releaseSlot) {
     else pipeClosed.settle();
   };
 
-  const settle = (result, fields = {}) => {
+  // Who ended a run that is not running: the worker by its answer or exit;
+  // the module by a time limit or by refusing an unproven client; nobody
+  // when no worker was started.
+  const settle = (result, fields = {}, by = CLOSED_BY[result] || 'worker') => {
     if (settled) return;
     settled = true;
     clearTimeout(timer);
@@ -526,7 +599,7 @@ function runTunnel(settings, pipe, releaseSlot) {
     tunnel.result = result;
     Object.assign(tunnel, fields);
     pipe.server.close();
-    if (result !== 'running') closePipe(result === 'timeout' ? 'application' : 'worker');
+    if (result !== 'running') closePipe(by);
     if (result !== 'config-rejected') return resolveOpen(tunnel);
     tunnel.reason = null;
     tunnel.check = null;
@@ -563,8 +636,9 @@ function runTunnel(settings, pipe, releaseSlot) {
   });
   tunnel.ended = Promise.all([pipeClosed.promise, pipe.closed, tunnel.exited]).then(([, , exitCode]) => {
     if (settings.signal) settings.signal.removeEventListener('abort', onAbort);
-    releaseSlot();
-    return { exitCode, closedBy };
+    const end = { exitCode, closedBy };
+    releaseSlot({ ...end });
+    return end;
   });
   tunnel.close = () => {
     closePipe('application');
@@ -617,7 +691,9 @@ function runTunnel(settings, pipe, releaseSlot) {
     else if (socket === null && code === HELPER_EXIT_START_FAILED) settle('spawn-failed', { error: helperStartError(started) });
     else afterPendingClient(() => {
       if (settled) return;
-      if (socket === null) settle('exited');
+      // The worker never exits 64 in tunnel mode: the helper refused its
+      // invocation and started none.
+      if (socket === null) settle('exited', {}, code === HELPER_EXIT_USAGE ? 'none' : 'worker');
       else graceTimer = unrefTimer(() => settle('exited'), EXIT_GRACE_MS);
     });
   };
@@ -650,6 +726,7 @@ const api = {
   openTunnel,
   checkConfig,
   checkInstall,
+  identify,
   defaultStartWorker,
   spawnDetached,
   requestParts,
@@ -668,6 +745,7 @@ const api = {
   ERR_QORL_CHECK_FAILED,
   ERR_QORL_INSTALL_CHECK_FAILED,
   ERR_QORL_NATIVE_PIPE_UNAVAILABLE,
+  ERR_QORL_IDENTIFY_FAILED,
 };
 
 // Called by each entry with Node's built-ins and the native pipe

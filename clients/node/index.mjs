@@ -22,6 +22,7 @@ export const {
   openTunnel,
   checkConfig,
   checkInstall,
+  identify,
   defaultStartWorker,
   spawnDetached,
   requestParts,
@@ -40,4 +41,5 @@ export const {
   ERR_QORL_CHECK_FAILED,
   ERR_QORL_INSTALL_CHECK_FAILED,
   ERR_QORL_NATIVE_PIPE_UNAVAILABLE,
+  ERR_QORL_IDENTIFY_FAILED,
 } = tunnel;

@@ -18,7 +18,8 @@ constexpr DWORD WATCHDOG_GRACE_MS = 12000;
 
 }  // namespace
 
-char start_core_with_retry(const char *config_text, const TunnelContext &context) {
+char start_core_with_retry(const char *config_text, const TunnelContext &context, bool &started_core_abandoned) {
+    started_core_abandoned = false;
     if (stop_requested()) return WORKER_STATUS_FAILED;
     for (unsigned attempt = 0;; ++attempt) {
         // Anything the parent sends now, or its exit, abandons the start.
@@ -26,9 +27,10 @@ char start_core_with_retry(const char *config_text, const TunnelContext &context
         char *error_text = core_api.xray_start(config_text);
         if (!error_text) {
             if (!stop_requested()) return WORKER_STATUS_RUNNING;
-            // Asked to stop while the start ran: a start given up, never 'R',
-            // and this core, which did start, stopped again.
-            stop_core();
+            // Asked to stop while the start ran: a start given up, never 'R';
+            // this core did start, and the caller stops it once the text is
+            // wiped.
+            started_core_abandoned = true;
             return WORKER_STATUS_FAILED;
         }
 

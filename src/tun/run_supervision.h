@@ -10,9 +10,10 @@ namespace qorl {
 // Starts the core with the screened configuration, retrying the passing
 // failure classes after growing delays. WORKER_STATUS_RUNNING when the core
 // runs, else the status letter of the failure; WORKER_STATUS_FAILED also for
-// a stop requested before a start call returned, after which the core that
-// started has been stopped.
-char start_core_with_retry(const char *config_text, const TunnelContext &context);
+// a stop requested before a start call returned. When that start succeeded,
+// started_core_abandoned is set: the core runs, and the caller wipes the
+// text and then stops it.
+char start_core_with_retry(const char *config_text, const TunnelContext &context, bool &started_core_abandoned);
 
 // The watchdog thread: takes the TunnelContext, returns 0, or ends the whole
 // process with EX_SOFTWARE when the main thread does not finish in time

@@ -14,6 +14,7 @@
 #include "tun/run_mutex.h"
 #include "tun/run_supervision.h"
 #include "tun/staging_claim.h"
+#include "tun/staging_namespace.h"
 #include "tun/stop_flag.h"
 #include "tun/tunnel_context.h"
 
@@ -28,7 +29,8 @@ struct TunnelRun {
     char *config;                 // config_length bytes and a zero byte
     std::uint32_t config_length;
     char *assets_path;            // UTF-8, until the run ends
-    RunMutex run_mutex;           // from after the elevation check to the end
+    HANDLE staging_namespace;     // null, or from after the elevation check to the end
+    RunMutex run_mutex;           // in the namespace, likewise
     HANDLE staging_claim;         // null, or held until the staging directory is gone
 };
 
@@ -90,8 +92,11 @@ void drive_tunnel_run(TunnelContext &context, TunnelRun &run, const char *argume
     // One sweep at a time; the claims keep it off the directories of live runs.
     if (run.run_mutex.held) remove_stale_staging_directories(context);
     // Claimed before the directory exists, so no sweep ever sees it unclaimed.
+    // Without the namespace no claim would keep another worker's sweep off
+    // the directory, so such a run stages nothing.
     if (header.geoip_length != 0 || header.geosite_length != 0) {
-        if (!claim_staging_key(context.instance_key, run.staging_claim)) return;
+        if (run.staging_namespace == nullptr || !claim_staging_key(context.instance_key, run.staging_claim))
+            return;
     }
     if (!stage_geo_assets(context, header.geoip_length, header.geosite_length, deadline)) return;
     // The request must have been the whole stream, and the parent still
@@ -108,8 +113,12 @@ void drive_tunnel_run(TunnelContext &context, TunnelRun &run, const char *argume
     core_api.set_assets_path(run.assets_path);
 
     run.exit_status = EX_SOFTWARE;
-    run.status = start_core_with_retry(run.config, context);
+    bool started_core_abandoned = false;
+    run.status = start_core_with_retry(run.config, context, started_core_abandoned);
+    // The start attempts are over: the text goes before anything else
+    // reaches the core, the stop of a start given up included.
     wipe_config(run);
+    if (started_core_abandoned) stop_core();
     if (run.status != WORKER_STATUS_RUNNING) return;
 
     DWORD written = 0;
@@ -120,7 +129,8 @@ void drive_tunnel_run(TunnelContext &context, TunnelRun &run, const char *argume
 
 // The clean-up of every run, in this order: the failure status if one is
 // due, the buffers, the watchdog (released, joined) before the handles it
-// reads, the staged files and then their claim, and last the run mutex.
+// reads, the staged files and then their claim, and last the run mutex and
+// the namespace that holds both.
 void finish_tunnel_run(TunnelContext &context, TunnelRun &run) {
     send_final_status(context, run.status);
     if (run.config) {
@@ -139,6 +149,7 @@ void finish_tunnel_run(TunnelContext &context, TunnelRun &run) {
     remove_staged_assets(context);
     if (run.staging_claim != nullptr) CloseHandle(run.staging_claim);
     release_run_mutex(run.run_mutex);
+    close_staging_namespace(run.staging_namespace);
 }
 
 }  // namespace
@@ -146,11 +157,12 @@ void finish_tunnel_run(TunnelContext &context, TunnelRun &run) {
 int run_tun_worker(const char *argument) {
     TunnelContext context;
     prepare_tunnel_context(context);
-    TunnelRun run = {WORKER_STATUS_FAILED, EX_DATAERR, nullptr, 0, nullptr, {nullptr, false}, nullptr};
+    TunnelRun run = {WORKER_STATUS_FAILED, EX_DATAERR, nullptr, 0, nullptr, nullptr, {nullptr, false}, nullptr};
     // An unelevated start opens nothing at all, not even a handler or a mutex.
     if (!worker_is_elevated()) return run.exit_status;
     stop_on_console_events();
-    acquire_run_mutex(run.run_mutex);
+    // Without the namespace the run sweeps nothing and stages nothing.
+    if (open_staging_namespace(run.staging_namespace)) acquire_run_mutex(run.run_mutex);
     drive_tunnel_run(context, run, argument);
     finish_tunnel_run(context, run);
     // Final before a console handler may end the process with it.

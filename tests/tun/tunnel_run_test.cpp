@@ -281,6 +281,23 @@ std::function<void(const Outcome &)> retried_after_delays(std::size_t retries) {
     };
 }
 
+// The stop of a start that succeeded after a stop was asked for is the next
+// core call after that start: the text must be zeros by then.
+void wiped_before_the_stop(const Outcome &outcome) {
+    const std::vector<std::string> &record = outcome.record;
+    const auto last_start = std::find_if(record.rbegin(), record.rend(), [](const std::string &line) {
+        return line.rfind("call QorlcoreXrayStart ", 0) == 0;
+    });
+    ASSERT_NE(last_start, record.rend());
+    std::vector<std::string> after(last_start.base(), record.end());
+    const auto next_call = std::find_if(after.begin(), after.end(), [](const std::string &line) {
+        return line.rfind("call ", 0) == 0;
+    });
+    ASSERT_NE(next_call, after.end());
+    EXPECT_EQ(next_call->rfind("call QorlcoreXrayStop ", 0), 0u) << *next_call;
+    EXPECT_EQ(value_of(after, "config-at-next-call "), "zero");
+}
+
 void debug_privilege_gone(const Outcome &outcome) {
     EXPECT_EQ(value_of(outcome.record, "debug-privilege "), "absent");
 }
@@ -374,10 +391,23 @@ std::vector<RunCase> run_cases() {
          Assets::INSTALL_DIR},
         {"ByteWrittenWhileRunning", with_options({"--after-running", "write"}), "", "standin", 0, "52", 1, 1,
          Assets::INSTALL_DIR},
-        // Another account took the name of the staging claim first (the key
-        // is public): the run still stages and runs.
+        // Another account took the old public name of the staging claim
+        // (the key is the pipe's): the claim is no longer there, and the run
+        // stages and runs.
         {"StagingClaimNameTaken", with_geo(pattern_bytes(1000, 3), "", {"--squat-staging-claim"}), "", "standin", 0,
          "52", 1, 1, Assets::STAGING_DIR},
+        // The workers' namespace made first by another worker: shared.
+        {"StagingNamespaceOfAnotherWorker", with_geo(pattern_bytes(1000, 3), "", {"--staging-namespace", "made"}),
+         "", "standin", 0, "52", 1, 1, Assets::STAGING_DIR},
+        // One that shuts this worker out, which only an administrator's
+        // program can have made: no claim is possible, so a run that sends
+        // geo files is refused before staging (its geo bytes wait unread,
+        // so no byte), and one that sends none runs.
+        {"StagingNamespaceShutOut",
+         with_geo(pattern_bytes(1000, 3), "", {"--staging-namespace", "shut", "--one-stream"}), "", "standin", 65,
+         ""},
+        {"StagingNamespaceShutOutWithoutGeoFiles", with_options({"--staging-namespace", "shut"}), "", "standin", 0,
+         "52", 1, 1, Assets::INSTALL_DIR},
         {"StopErrorAfterTheRun", with_geo(pattern_bytes(1000, 3), ""), "stop error engine refused to close",
          "standin", 70, "52", 1, 1, Assets::STAGING_DIR},
         {"CoreStopsByItself", with_options({"--after-running", "none"}), "run-ms 300", "standin", 0, "52", 1, 1,
@@ -387,12 +417,15 @@ std::vector<RunCase> run_cases() {
         // The pipe closes 1 s into the one start call, which takes 3 s: the
         // start succeeds, but a stop was asked for meanwhile, so the start
         // is given up, 'R' is never written, the run loop is skipped, and
-        // the core is stopped.
+        // the core is stopped, once the text is wiped.
         {"PipeClosedDuringTheStart",
          with_options({"--late-end-ms", "1000", "close", "--late-from-core-record", "call QorlcoreXrayStart"}),
          "start-delay-ms 3000", "standin",
          70, "", 1, 1, Assets::INSTALL_DIR,
-         [](const Outcome &outcome) { EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayIsRunning"), 0); }},
+         [](const Outcome &outcome) {
+             EXPECT_EQ(count_calls(outcome.record, "QorlcoreXrayIsRunning"), 0);
+             wiped_before_the_stop(outcome);
+         }},
         // A parent that never reads its status byte, through an inbound
         // buffer of 0: the worker's write of 'R' may wait for a reader, and
         // the parent closing the pipe still ends the run.
@@ -768,10 +801,11 @@ TEST_F(TunnelRun, RejectedConfigurationRemovesNoStagingDirectory) {
 
 // Another process holds the tunnel workers' run mutex, so another worker may
 // be running: nothing is removed, and the run goes on. An abandoned mutex
-// belongs to a worker that was ended, and counts as acquired.
+// belongs to a worker that was ended, and counts as acquired. A namespace
+// that shuts the worker out holds no mutex it could take: no removal.
 struct MutexCase {
     std::string name;
-    std::string state;
+    std::vector<std::string> options;
     bool removed;
 };
 
@@ -781,15 +815,16 @@ class StaleStagingUnderRunMutex : public TunnelRun, public ::testing::WithParamI
 
 TEST_P(StaleStagingUnderRunMutex, RemovesOnlyWhenAcquired) {
     plant_staging_directory(in.app.install_dir + "/" + STALE);
-    const Outcome outcome = run(with_options({"--run-mutex", GetParam().state}));
+    const Outcome outcome = run(with_options(GetParam().options));
     EXPECT_EQ(outcome.exit_status(), 0) << outcome.parent.out;
     EXPECT_EQ(outcome.received(), "52");
     EXPECT_EQ(fs::exists(in.app.install_dir + "/" + STALE), !GetParam().removed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StaleStagingUnderRunMutex,
-                         ::testing::Values(MutexCase{"HeldByAnother", "held", false},
-                                           MutexCase{"Abandoned", "abandoned", true}),
+                         ::testing::Values(MutexCase{"HeldByAnother", {"--run-mutex", "held"}, false},
+                                           MutexCase{"Abandoned", {"--run-mutex", "abandoned"}, true},
+                                           MutexCase{"NamespaceShutOut", {"--staging-namespace", "shut"}, false}),
                          [](const auto &info) { return info.param.name; });
 
 // ------------------------------------------------------------------ overlapping runs
@@ -806,9 +841,13 @@ bool wait_until(const std::function<bool()> &condition) {
 
 // Workers whose lifetimes overlap in one installation: A holds the run
 // mutex; B starts meanwhile, misses it and stages; D does the same and is
-// killed, leaving its directory; A ends; C takes the free mutex and sweeps.
-// C removes D's directory and leaves B's, byte for byte, to B's own
-// clean-up. Each parent ends its run once the test makes its flag file.
+// killed, leaving its directory; A ends; C takes the free mutex, sweeps and
+// stages, and runs beside B. C removes D's directory and leaves B's, byte
+// for byte, to B's own clean-up. Another account's program takes the old
+// public claim names: B's until B has staged (once it let B go on without a
+// claim, which C's sweep then took for an ended run), and that of a stale
+// directory E for the whole test (once it kept E from every sweep); neither
+// matters now. Each parent ends its run once the test makes its flag file.
 TEST_F(TunnelRun, OverlappingRunsSweepOnlyTheDirectoriesOfEndedRuns) {
     const std::string drive = slot_drive_c(in.slot);
     write_file(in.app.install_dir + "/qorlcore-script.txt", "");
@@ -821,11 +860,14 @@ TEST_F(TunnelRun, OverlappingRunsSweepOnlyTheDirectoriesOfEndedRuns) {
         std::jthread parent;
     };
     const auto flag = [&](const std::string &name) { return "C:\\overlap-" + name; };
+    const auto flag_set = [&](const std::string &name) { return file_exists(drive + "/overlap-" + name); };
     Worker a{std::string(32, 'a'), pattern_bytes(1000, 7), {"--after-running-when", flag("end-a")}, {}, {}};
     Worker b{std::string(32, 'b'), pattern_bytes(70000, 8), {"--after-running-when", flag("end-b")}, {}, {}};
-    Worker c{std::string(32, 'c'), "", {}, {}, {}};
+    Worker c{std::string(32, 'c'), pattern_bytes(2000, 10), {"--after-running-when", flag("end-c")}, {}, {}};
     Worker d{std::string(32, 'd'), pattern_bytes(1000, 9), {"--after-running", "kill"}, {}, {}};
-    const auto dir = [&](const Worker &w) { return in.app.install_dir + "/" + stale_name(w.key); };
+    const std::string stale_key(32, 'e');
+    std::jthread squat_e, squat_b;   // joined only after the flags are made
+    const auto dir = [&](const std::string &key) { return in.app.install_dir + "/" + stale_name(key); };
     const auto start = [&](Worker &w) {
         std::vector<std::string> options = {"--key", w.key, "--config", "C:\\overlap-config.json",
                                             "--time-limit", "120000"};
@@ -838,43 +880,65 @@ TEST_F(TunnelRun, OverlappingRunsSweepOnlyTheDirectoriesOfEndedRuns) {
             w.report = run_test_parent(in.app.application_dir + "/qorl.exe", options);
         });
     };
-    // Made on every path, so that no parent waits out its time limit.
+    // A program of another account that holds an event by the old claim
+    // name of the key until the flag is made.
+    const auto squat = [&](const std::string &key, const std::string &name) {
+        return std::jthread([this, key, name, flag] {
+            run_test_parent(in.app.application_dir + "/qorl.exe",
+                            {"--hold-event", "Global\\qorl-geo-" + key, flag(name + "-held"), flag(name)});
+        });
+    };
+    // Made on every path, so that no parent or squatter waits out its time limit.
     struct Flags {
         std::string drive;
         void set(const std::string &name) const { write_file(drive + "/overlap-" + name, ""); }
         ~Flags() {
-            set("end-a");
-            set("end-b");
+            for (const char *name : {"end-a", "end-b", "end-c", "end-squat-b", "end-squat-e"}) set(name);
         }
     } flags{drive};
 
+    plant_staging_directory(dir(stale_key));
+    squat_e = squat(stale_key, "end-squat-e");
+    squat_b = squat(b.key, "end-squat-b");
+    ASSERT_TRUE(wait_until([&] { return flag_set("end-squat-e-held") && flag_set("end-squat-b-held"); }));
+
     start(a);
-    ASSERT_TRUE(wait_until([&] { return file_exists(dir(a)); }));
+    ASSERT_TRUE(wait_until([&] { return file_exists(dir(a.key)); }));
     start(b);
     start(d);
     d.parent.join();
     ASSERT_EQ(d.report.value("ended"), "kill") << d.report.out;
-    ASSERT_TRUE(holds_both_geo_files(dir(d)));
-    const auto b_staged = [&] {
-        return read_file(dir(b) + "/geoip.dat") == b.geoip && read_file(dir(b) + "/geosite.dat") == INSTALLED_GEOSITE;
+    ASSERT_TRUE(holds_both_geo_files(dir(d.key)));
+    const auto staged = [&](const Worker &w) {
+        return read_file(dir(w.key) + "/geoip.dat") == w.geoip &&
+               read_file(dir(w.key) + "/geosite.dat") == INSTALLED_GEOSITE;
     };
-    ASSERT_TRUE(wait_until(b_staged));
+    ASSERT_TRUE(wait_until([&] { return staged(b); }));
+    flags.set("end-squat-b");
+    squat_b.join();
     flags.set("end-a");
     a.parent.join();
     EXPECT_EQ(a.report.value("worker_exit"), "0") << a.report.out;
-    start(c);
-    c.parent.join();
-    EXPECT_EQ(c.report.value("worker_exit"), "0") << c.report.out;
-    EXPECT_EQ(c.report.value("received"), "52");
+    EXPECT_FALSE(file_exists(dir(a.key)));
 
-    EXPECT_FALSE(file_exists(dir(d)));
-    EXPECT_TRUE(b_staged());
+    // C sweeps before it stages.
+    start(c);
+    ASSERT_TRUE(wait_until([&] { return staged(c); }));
+    EXPECT_FALSE(file_exists(dir(d.key)));
+    EXPECT_FALSE(file_exists(dir(stale_key)));
+    EXPECT_TRUE(staged(b));
+
     flags.set("end-b");
     b.parent.join();
     EXPECT_EQ(b.report.value("worker_exit"), "0") << b.report.out;
     EXPECT_EQ(b.report.value("received"), "52");
-    EXPECT_FALSE(file_exists(dir(b)));
-    EXPECT_FALSE(file_exists(dir(a)));
+    EXPECT_FALSE(file_exists(dir(b.key)));
+    EXPECT_TRUE(staged(c));
+    flags.set("end-c");
+    c.parent.join();
+    EXPECT_EQ(c.report.value("worker_exit"), "0") << c.report.out;
+    EXPECT_EQ(c.report.value("received"), "52");
+    EXPECT_FALSE(file_exists(dir(c.key)));
 }
 
 // ------------------------------------------------------------------ console events
@@ -1004,7 +1068,7 @@ std::vector<InterruptCase> interrupt_cases() {
         // During the second start, which then succeeds: given up all the
         // same, never 'R', and the core that started is stopped again.
         {"DuringTheStartThatSucceeds", kept_open, FILTER_BUSY + "\nstart ok\nstart-delay-ms 2000",
-         "QorlcoreXrayStart", 70, "45", 2, 2, nullptr, false, 2},
+         "QorlcoreXrayStart", 70, "45", 2, 2, wiped_before_the_stop, false, 2},
         {"WhileRunning", kept_open, "", "QorlcoreXrayIsRunning", 0, "52", 1, 1},
         {"WhileTheStopHangs", kept_open, "stop-delay-ms 15000", "QorlcoreXrayIsRunning", 70, "52", 1, 1,
          nullptr, true},

@@ -131,11 +131,12 @@ test('program paths must be absolute, and empty is not the default', (t) => {
     }
     if (!absolute) assert.throws(() => checkConfig(CONFIG, { checkerPath: file }), { code: 'ERR_INVALID_ARG_VALUE' });
     if (!absolute) assert.throws(() => checkInstall({ installCheckPath: file }), { code: 'ERR_INVALID_ARG_VALUE' });
+    if (!absolute) assert.throws(() => identify({ workerPath: file }), { code: 'ERR_INVALID_ARG_VALUE' });
   }
 });
 
-const { checkInstall, defaultStartWorker, isQorlError, ERR_QORL_TUNNEL_OPEN, ERR_QORL_SPAWN_FAILED,
-  ERR_QORL_INSTALL_CHECK_FAILED } = require(modulePath);
+const { checkInstall, identify, defaultStartWorker, isQorlError, ERR_QORL_TUNNEL_OPEN, ERR_QORL_SPAWN_FAILED,
+  ERR_QORL_INSTALL_CHECK_FAILED, ERR_QORL_IDENTIFY_FAILED } = require(modulePath);
 
 // Opens with a start function that starts nothing and says so; resolves to
 // what it received and the tunnel. Off Windows the native pipe cannot load,
@@ -190,7 +191,9 @@ test('after a time-out or an abort, the awaited promise frees the slot', async (
   assert.ok(isQorlError(busy));
   const { tunnel } = await first;
   assert.equal(tunnel.result, 'timeout');
-  await busy.ended;
+  // The open tunnel's end, as an AbortError's `ended` gives the aborted run's.
+  assert.deepEqual(await busy.ended, { exitCode: null, closedBy: 'application' });
+  assert.deepEqual(await busy.ended, await tunnel.ended);
   const again = await openWith({ connectTimeLimitMs: 50 });
   assert.equal(again.tunnel.result, 'timeout');
   await again.tunnel.ended;
@@ -206,7 +209,7 @@ test('after a time-out or an abort, the awaited promise frees the slot', async (
   await after.tunnel.ended;
   // Aborted at the call: nothing was started, nothing to wait for.
   const early = await openTunnel({ config: CONFIG, signal: abortedSignal() }).catch((error) => error);
-  assert.equal((await early.ended).exitCode, null);
+  assert.deepEqual(await early.ended, { exitCode: null, closedBy: 'none' });
 });
 
 test('no timer of the module keeps the process while the exit status is awaited', async () => {
@@ -232,6 +235,8 @@ test('the helper\'s failures, from its exit status and standard error', async ()
     { status: 71, err: 'x'.repeat(10000), result: 'spawn-failed', winError: null, line: null, stderrLength: 4096 },
     { status: 77, err: 'qorl-elevate: the elevation prompt was declined\n', result: 'elevation-declined' },
     { status: 64, err: 'usage: qorl-elevate.exe --worker-win-tun-v1 PID:KEY [WINDOW]\n', result: 'exited' },
+    // The worker's own refusal, through the helper: a worker did run.
+    { status: 65, err: '', result: 'exited', closedBy: 'worker' },
   ];
   for (const expected of cases) {
     const helper = standIn('qorl-elevate.exe', expected);
@@ -245,7 +250,8 @@ test('the helper\'s failures, from its exit status and standard error', async ()
     assert.equal(args.length, 3);
     assert.match(args[1], /^\d+:[0-9a-f]{32}$/);
     assert.equal(args[2], '7');
-    await tunnel.ended;
+    // Every other status is the helper's own: no worker was started.
+    assert.deepEqual(await tunnel.ended, { exitCode: expected.status, closedBy: expected.closedBy ?? 'none' });
     if (expected.result !== 'spawn-failed') {
       assert.ok(!('error' in tunnel));
       continue;
@@ -306,4 +312,123 @@ test('checkInstall gives the findings, and rejects any other answer', async () =
   await assert.rejects(checkInstall({ installCheckPath: path.join(scratch, 'no-such.exe') }),
     { code: ERR_QORL_INSTALL_CHECK_FAILED });
   assert.throws(() => checkInstall({ installCheckPaths: 'x' }), { code: 'ERR_INVALID_ARG_VALUE' });
+});
+
+test('closedBy names who ended a run, and none when no worker was started', async () => {
+  const cases = [
+    [() => { throw new Error('no way to start it'); }, 'spawn-failed', { exitCode: null, closedBy: 'none' }],
+    [() => ({ exited: Promise.resolve(65) }), 'exited', { exitCode: 65, closedBy: 'worker' }],
+    [() => ({ exited: new Promise((resolve) => setTimeout(resolve, 100, 0)) }), 'timeout',
+      { exitCode: 0, closedBy: 'application' }],
+  ];
+  for (const [startWorker, result, end] of cases) {
+    const { tunnel } = await openWith({ startWorker, connectTimeLimitMs: 50 });
+    assert.equal(tunnel.result, result);
+    assert.deepEqual(await tunnel.ended, end, result);
+  }
+  // A program that is not there: the ChildProcess's 'error'.
+  const tunnel = await openTunnel({ config: CONFIG, unprotectedPipe: true, workerPath: path.join(scratch, 'no-worker.exe') });
+  assert.equal(tunnel.result, 'spawn-failed');
+  assert.deepEqual(await tunnel.ended, { exitCode: null, closedBy: 'none' });
+});
+
+test('parentWindow is refused outside Electron\'s main process, where the window is not this process\'s', async (t) => {
+  t.after(() => { delete process.type; });
+  const handle = Buffer.from([7, 0, 0, 0]);
+  for (const type of ['utility', 'renderer', 'worker']) {
+    process.type = type;
+    assert.throws(() => openTunnel({ config: CONFIG, parentWindow: handle, startWorker: neverCalled }), (error) => {
+      assert.equal(error.code, 'ERR_INVALID_ARG_VALUE');
+      assert.match(error.message, new RegExp(type + ' process: the window belongs to the main process'));
+      return true;
+    });
+  }
+  // Without a window a utility process opens as any other.
+  const { tunnel } = await openWith({ connectTimeLimitMs: 1 });
+  await tunnel.ended;
+  process.type = 'browser';
+  const { tunnel: main, received } = await openWith({ parentWindow: handle, connectTimeLimitMs: 1 });
+  await main.ended;
+  assert.deepEqual(received[0][2], { parentWindow: '7' });
+});
+
+test('identify gives the worker\'s protocol and the core\'s version, and rejects any other answer', async () => {
+  const resolved = [
+    ['QORL-WORKER/1 stand-in core QORLXR 1.0\r\n', 'stand-in core QORLXR 1.0'],
+    ['QORL-WORKER/1 stand-in core QORLXR 1.0\n', 'stand-in core QORLXR 1.0'],
+    // Verbatim: the text mode's CR LF undone, a lone CR and the rest kept.
+    ['QORL-WORKER/1 QORLXR\r\n2026\r\n', 'QORLXR\n2026'],
+    ['QORL-WORKER/1 QORLXR\r\r\n', 'QORLXR\r'],
+    ['QORL-WORKER/1 \tQORLXR \u00e9 \r\n', '\tQORLXR \u00e9 '],
+    ['QORL-WORKER/1 \r\n', ''],
+  ];
+  for (const [out, coreVersion] of resolved) {
+    const worker = standIn('qorl-worker.exe', { out });
+    assert.deepEqual(await identify({ workerPath: worker.file }), { protocol: 'QORL-WORKER/1', coreVersion });
+    assert.deepEqual(worker.args(), ['--identify']);
+  }
+  const rejected = [
+    [{ err: 'QORL worker: bundled library missing or incompatible\n', status: 69 }, 69,
+      /qorl-worker\.exe failed \(exit status 69\): QORL worker: bundled library missing or incompatible$/],
+    [{ status: 69 }, 69, /exit status 69\)$/],
+    [{ out: 'QORL-WORKER/1 QORLXR\r\n', status: 70 }, 70, /exit status 70/],
+    [{ out: 'QORL-WORKER/2 QORLXR\r\n' }, 0, /gave no QORL-WORKER\/1 reply/],
+    [{ out: 'QORL-WORKER/1 QORLXR' }, 0, /gave no QORL-WORKER\/1 reply/],   // no line end: cut short
+    [{ out: 'QORL-WORKER/1\r\n' }, 0, /gave no QORL-WORKER\/1 reply/],
+    [{ out: '' }, 0, /gave no QORL-WORKER\/1 reply/],
+  ];
+  for (const [output, exitCode, message] of rejected) {
+    const worker = standIn('qorl-worker.exe', output);
+    await assert.rejects(identify({ workerPath: worker.file }), (error) => {
+      assert.equal(error.code, ERR_QORL_IDENTIFY_FAILED);
+      assert.ok(isQorlError(error));
+      assert.equal(error.exitCode, exitCode);
+      assert.equal(error.stderr, output.err ?? '');
+      assert.match(error.message, message);
+      return true;
+    });
+  }
+  await assert.rejects(identify({ workerPath: path.join(scratch, 'no-worker.exe') }),
+    { code: ERR_QORL_IDENTIFY_FAILED, exitCode: null, stderr: '' });
+  assert.throws(() => identify({ worker: 'x' }), { code: 'ERR_INVALID_ARG_VALUE' });
+  assert.throws(() => identify(null), { code: 'ERR_INVALID_ARG_TYPE' });
+});
+
+test('checkInstall says whether this process is the installed qorl.exe, as the worker compares', async (t) => {
+  const execPath = process.execPath;
+  t.after(() => { process.execPath = execPath; });
+  const finding = (file, passed = true) => JSON.stringify(passed ? { path: file, passed }
+    : { path: file, passed, problem: 'writable', reason: 'Everyone may write' }) + '\n';
+  const walk = (application, passed = true) => ({
+    out: finding('C:\\Program Files') + finding(application.slice(0, application.lastIndexOf('\\'))) +
+      finding(application, passed),
+    status: passed ? 0 : 1,
+  });
+  const installed = 'C:\\Program Files\\QORL\\qorl.exe';
+  const cases = [
+    [installed, walk(installed), true],
+    // Only A to Z fold, as in the worker.
+    ['c:\\PROGRAM FILES\\qorl\\QORL.EXE', walk(installed), true],
+    ['C:\\Programme\\QORL\u00c4\\qorl.exe', walk('C:\\Programme\\QORL\u00e4\\qorl.exe'), false],
+    // A portable copy, a short name, a long-path prefix, a forward slash: another image.
+    ['D:\\portable\\QORL\\qorl.exe', walk(installed), false],
+    ['C:\\PROGRA~1\\QORL\\qorl.exe', walk(installed), false],
+    ['\\\\?\\C:\\Program Files\\QORL\\qorl.exe', walk(installed), false],
+    ['C:/Program Files/QORL/qorl.exe', walk(installed), false],
+    [installed + ' ', walk(installed), false],
+    // The files failing does not change which image is the installed one.
+    [installed, walk(installed, false), true],
+  ];
+  for (const [running, output, expected] of cases) {
+    const program = standIn('qorl-install-check.exe', output);
+    process.execPath = running;
+    const install = await checkInstall({ installCheckPath: program.file });
+    process.execPath = execPath;
+    assert.equal(install.installed, expected, running);
+    assert.equal(install.passed, output.status === 0);
+    assert.equal(install.applicationPath, JSON.parse(output.out.split('\n')[2]).path);
+  }
+  // An answer without the installed qorl.exe cannot say.
+  const program = standIn('qorl-install-check.exe', { out: finding('C:\\Program Files') + finding('C:\\Program Files\\QORL') });
+  await assert.rejects(checkInstall({ installCheckPath: program.file }), { code: ERR_QORL_INSTALL_CHECK_FAILED });
 });

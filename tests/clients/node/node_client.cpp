@@ -66,6 +66,7 @@ std::string config_checker() { return windows_build_dir() + "/tools/qorl-config-
 std::string elevation_helper() { return windows_build_dir() + "/bin/qorl-elevate.exe"; }
 std::string pipe_addon() { return windows_build_dir() + "/bin/qorl-pipe.node"; }
 std::string pipe_intruder() { return windows_build_dir() + "/test-bin/pipe_intruder.exe"; }
+std::string install_checker() { return windows_build_dir() + "/wine-e2e/qorl-install-check.exe"; }
 
 std::string NodeReport::value(const std::string &name) const {
     auto found = values.find(name);

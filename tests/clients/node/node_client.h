@@ -34,6 +34,7 @@ std::string config_checker();      // qorl-config-check.exe
 std::string elevation_helper();    // qorl-elevate.exe
 std::string pipe_addon();          // bin/qorl-pipe.node
 std::string pipe_intruder();       // test-bin/pipe_intruder.exe
+std::string install_checker();     // wine-e2e/qorl-install-check.exe, which passes under Wine
 
 struct NodeReport {
     int node_exit = -1;

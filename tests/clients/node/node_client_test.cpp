@@ -189,6 +189,7 @@ TEST_F(NodeClient, SpawnFailed) {
         const NodeReport report = run({}, "", options);
         EXPECT_EQ(report.value("result"), "spawn-failed") << report.text;
         EXPECT_EQ(report.value("start_error_code"), "ERR_QORL_SPAWN_FAILED") << report.text;
+        EXPECT_EQ(report.value("closed_by"), "none") << "no worker was started\n" << report.text;
     }
 }
 
@@ -200,6 +201,7 @@ TEST_F(NodeClient, HelperFailureWithItsError) {
     copy_file(elevation_helper(), lonely + "/qorl-elevate.exe");
     const NodeReport report = run({}, "", {"--worker", "C:\\qorl-lonely\\qorl-worker.exe"});
     EXPECT_EQ(report.value("result"), "spawn-failed") << report.text;
+    EXPECT_EQ(report.value("closed_by"), "none") << report.text;
     EXPECT_EQ(report.value("worker_exit"), "71") << report.text;
     EXPECT_EQ(report.value("start_error_win"), "2") << report.text;
     EXPECT_NE(report.value("start_error").find("qorl-elevate: ShellExecuteExW failed (error 2)"), std::string::npos)
@@ -211,6 +213,7 @@ TEST_F(NodeClient, HelperFailureWithItsError) {
 TEST_F(NodeClient, ElevationDeclined) {
     const NodeReport report = run({}, "", {"--start", "exit-77"});
     EXPECT_EQ(report.value("result"), "elevation-declined") << report.text;
+    EXPECT_EQ(report.value("closed_by"), "none") << report.text;
     EXPECT_EQ(report.value("worker_exit"), "77") << report.text;
 }
 
@@ -339,6 +342,7 @@ TEST_F(NodeClient, ForeignClientIsDroppedUnread) {
     EXPECT_EQ(report.value("intruder_dropped"), "1") << report.text;
     EXPECT_GE(report.number("intruder_held_ms"), 500 - 17) << report.text;
     EXPECT_EQ(report.value("worker_exit"), "65") << report.text;
+    EXPECT_EQ(report.value("closed_by"), "application") << "the module dropped the client\n" << report.text;
     EXPECT_TRUE(record.empty()) << "the core was loaded";
 
     const std::string dacl = report.value("intruder_dacl");
@@ -366,17 +370,92 @@ TEST_F(NodeClient, PipeChoice) {
         std::string result;
         std::string pipe;
         std::string error_code;
+        std::string closed_by;
     } cases[] = {
-        {{"--start", "no-pid"}, "worker-pid-unknown", "native", ""},
-        {{"--module", checkout_package()}, "", "", "ERR_QORL_NATIVE_PIPE_UNAVAILABLE"},
-        {{"--module", checkout_package(), "--unprotected-pipe"}, "running", "javascript", ""},
+        {{"--start", "no-pid"}, "worker-pid-unknown", "native", "", "application"},
+        {{"--module", checkout_package()}, "", "", "ERR_QORL_NATIVE_PIPE_UNAVAILABLE", ""},
+        {{"--module", checkout_package(), "--unprotected-pipe"}, "running", "javascript", "", "application"},
     };
     for (const auto &chosen : cases) {
         const NodeReport report = run({}, "", chosen.options, false);
         EXPECT_EQ(report.value("result"), chosen.result) << report.text;
         EXPECT_EQ(report.value("pipe"), chosen.pipe) << report.text;
         EXPECT_EQ(report.value("error_code"), chosen.error_code) << report.text;
+        EXPECT_EQ(report.value("closed_by"), chosen.closed_by) << report.text;
     }
+}
+
+std::string hex_of(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// The installed worker's --identify, run by identify() as the application
+// would before a tunnel: the core's version as the core gave it, a line
+// feed, a tab and UTF-8 included; a core that is missing or gives no version
+// is the worker's 69 with its line. (Through Node's pipe Wine's run time
+// writes LF where Windows' writes CR LF: module_test.js covers that.)
+TEST_F(NodeClient, IdentifyTheInstalledWorker) {
+    const std::string odd = "QORLXR 2\nbuild\t7 \xc3\xa9";
+    const struct {
+        std::string script;
+        bool core_present;
+        std::string core_hex;   // empty: refused with identify_exit
+        std::string exit;
+        std::string error;
+    } cases[] = {
+        {"", true, hex_of("stand-in core QORLXR 1.0"), "", ""},
+        {"version-hex " + hex_of(odd), true, hex_of(odd), "", ""},
+        {"version-none", true, "", "69", "qorl-worker.exe failed (exit status 69)"},
+        {"", false, "", "69",
+         "qorl-worker.exe failed (exit status 69): QORL worker: bundled library missing or incompatible"},
+    };
+    for (const auto &identified : cases) {
+        write_file(app.install_dir + "/qorlcore-script.txt", identified.script + "\n");
+        if (!identified.core_present) fs::remove(app.install_dir + "/qorlcore.dll");
+        const NodeReport report = run_node_scenario(slot, app, {"--module", installed_package(), "--identify"});
+        if (identified.core_hex.empty()) {
+            EXPECT_EQ(report.value("error_code"), "ERR_QORL_IDENTIFY_FAILED") << report.text;
+            EXPECT_EQ(report.value("identify_exit"), identified.exit) << report.text;
+            EXPECT_EQ(report.value("error"), identified.error) << report.text;
+        } else {
+            EXPECT_EQ(report.node_exit, 0) << report.text << report.err;
+            EXPECT_EQ(report.value("identify_protocol"), "QORL-WORKER/1") << report.text;
+            EXPECT_EQ(report.value("identify_core_hex"), identified.core_hex) << report.text;
+        }
+    }
+}
+
+// checkInstall() says whether this qorl.exe is the installed one, as the
+// worker judges it: a copy of the same program elsewhere passes the walk of
+// the installation's files, is not installed, and its tunnel is refused.
+TEST_F(NodeClient, InstalledOrPortableQorlExe) {
+    install_bin_copy(app, "qorl-install-check.exe", install_checker());
+    const std::string bin = "C:\\Program Files\\QORL\\app\\resources\\bin\\";
+    NodeReport report = run_node_scenario(slot, app, {"--module", installed_package(), "--check-install"});
+    EXPECT_EQ(report.value("install_passed"), "1") << report.text << report.err;
+    EXPECT_EQ(report.value("install_installed"), "1") << report.text;
+    EXPECT_EQ(report.value("install_application"), "C:\\Program Files\\QORL\\qorl.exe") << report.text;
+
+    InstalledApplication portable = app;
+    portable.application_dir = slot_drive_c(slot) + "/portable/QORL";
+    fs::create_directories(portable.application_dir);
+    copy_file(app.application_dir + "/qorl.exe", portable.application_dir + "/qorl.exe");
+    fs::permissions(portable.application_dir + "/qorl.exe", fs::perms(0755));
+    std::vector<std::string> options = {"--module", installed_package(), "--check-install", "--install-check",
+                                        bin + "qorl-install-check.exe", "--worker", bin + "qorl-worker.exe"};
+    const std::vector<std::string> files = write_request_files(slot, tun_config(), "", "");
+    options.insert(options.end(), files.begin(), files.end());
+    report = run_node_scenario(slot, portable, options);
+    EXPECT_EQ(report.value("install_passed"), "1") << report.text << report.err;
+    EXPECT_EQ(report.value("install_installed"), "0") << report.text;
+    EXPECT_EQ(report.value("result"), "setup-refused") << report.text;
+    EXPECT_EQ(report.value("worker_exit"), "65") << report.text;
 }
 
 // qorl.exe exits with the tunnel open. The worker, started by the module

@@ -24,6 +24,11 @@
 //   error=TEXT error_code=CODE error_name=NAME   the module threw or rejected
 //   child_exit=N     the started worker's exit status, when openTunnel rejected
 //   check=JSON       (--check FILE) what checkConfig resolved to
+//   identify_protocol=P identify_core_hex=HEX   (--identify) what identify()
+//                    resolved to, the core's version in hexadecimal (it may
+//                    hold line feeds); else identify_exit=N|null and error_code
+//   install_passed=0|1 install_installed=0|1 install_application=PATH
+//                    (--check-install) what checkInstall() resolved to
 //   leftover_timers=N    the module's timers still keeping the event loop
 //                    alive once the tunnel has ended
 //   exit_after_report_ms=N   how long the process lived on after this report
@@ -69,6 +74,9 @@
 //                        and again after 'R', try to connect a client of our own
 //   --second-open        after 'R', call openTunnel again
 //   --check FILE         only run checkConfig on the file
+//   --identify           only run identify() (with --worker, its path)
+//   --check-install      run checkInstall() first (with --install-check PATH,
+//                        that program); alone, only that
 //   --example ARGS...    only run the module's examples/tunnel-app.mjs with
 //                        the arguments, which imports the package by its
 //                        name, its output as the report and example_exit=N
@@ -123,6 +131,9 @@ function parse(argv) {
     else if (name === '--second-client') options.secondClient = true;
     else if (name === '--second-open') options.secondOpen = true;
     else if (name === '--check') options.check = value();
+    else if (name === '--identify') options.identify = true;
+    else if (name === '--check-install') options.checkInstall = true;
+    else if (name === '--install-check') options.installCheck = value();
     else if (name === '--unprotected-pipe') options.unprotectedPipe = true;
     else if (name === '--intruder') options.intruder = value();
     else if (name === '--pid-delay-ms') options.pidDelayMs = Number(value());
@@ -288,6 +299,20 @@ async function main(argv) {
   if (options.check) {
     out.push('check=' + JSON.stringify(await module.checkConfig(fs.readFileSync(options.check))));
     return report();
+  }
+  if (options.identify) {
+    const identity = await module.identify({ workerPath: options.worker }).catch((error) => {
+      out.push('identify_exit=' + error.exitCode, 'error_code=' + error.code);
+      throw error;
+    });
+    out.push('identify_protocol=' + identity.protocol, 'identify_core_hex=' + Buffer.from(identity.coreVersion).toString('hex'));
+    return report();
+  }
+  if (options.checkInstall) {
+    const install = await module.checkInstall({ installCheckPath: options.installCheck });
+    out.push('install_passed=' + Number(install.passed), 'install_installed=' + Number(install.installed),
+      'install_application=' + install.applicationPath);
+    if (options.config === undefined) return report();
   }
   const pattern = PATTERNS[options.pattern];
   if (pattern === undefined) throw new Error('unknown pattern ' + options.pattern);

@@ -3,8 +3,9 @@
 // by its name, the events and the error codes as an application uses them.
 // The @ts-expect-error lines must fail to compile.
 import {
-  openTunnel, checkConfig, checkInstall, isQorlError, RESULTS, ERR_QORL_TUNNEL_OPEN, ERR_QORL_SPAWN_FAILED,
-  ERR_QORL_INSTALL_CHECK_FAILED, type Tunnel, type TunnelResult, type TunnelEvent, type AbortError,
+  openTunnel, checkConfig, checkInstall, identify, isQorlError, RESULTS, ERR_QORL_TUNNEL_OPEN, ERR_QORL_SPAWN_FAILED,
+  ERR_QORL_INSTALL_CHECK_FAILED, ERR_QORL_IDENTIFY_FAILED, type Tunnel, type TunnelResult, type TunnelEvent,
+  type AbortError, type TunnelOpenError, type TunnelEnd, type ClosedBy, type IdentifyError, type WorkerIdentity,
 } from 'qorl-tunnel';
 import { spawn } from 'node:child_process';
 
@@ -56,9 +57,12 @@ async function retryAfterAbort(config: string, signal: AbortSignal | undefined):
     // An optional option that may be undefined, as `undefined` counts as absent.
     return await openTunnel({ config, signal, workerPath: undefined, parentWindow: undefined });
   } catch (error) {
-    if (error instanceof Error && error.name === 'AbortError') await (error as AbortError).ended;
-    else if (isQorlError(error) && error.code === ERR_QORL_TUNNEL_OPEN) console.log('open elsewhere');
+    // Both errors' `ended` give the run's end, as a tunnel record's does.
+    let end: TunnelEnd;
+    if (error instanceof Error && error.name === 'AbortError') end = await (error as AbortError).ended;
+    else if (isQorlError(error) && error.code === ERR_QORL_TUNNEL_OPEN) end = await (error as TunnelOpenError).ended;
     else throw error;
+    console.log('the other run ended', end.closedBy, end.exitCode);
     return openTunnel({ config });
   }
 }
@@ -104,16 +108,37 @@ async function application(): Promise<number> {
     if (isQorlError(error) && error.code === ERR_QORL_INSTALL_CHECK_FAILED) return null;
     throw error;
   });
+  const portable: boolean | undefined = install ? !install.installed : undefined;
+  console.log(portable, install?.applicationPath.length);
   for (const finding of install?.findings ?? []) {
     if (!finding.passed) console.log(finding.path, finding.problem, finding.reason, finding.sid, finding.rights);
   }
   const end = await tunnel.ended;
-  const who: 'application' | 'worker' = end.closedBy;
+  const who: ClosedBy = end.closedBy;
+  // @ts-expect-error: a run that started no worker was closed by nobody
+  const twoWays: 'application' | 'worker' = end.closedBy;
+  if (end.closedBy === 'none') console.log('no worker was started', twoWays);
   const code: number | null = await tunnel.close();
   const exited: number | null = await tunnel.exited;
   console.log(RESULTS.R, who, code, exited, wrong, tunnel.exitCode, tunnel.key, tunnel.pipePath, ERR_QORL_SPAWN_FAILED);
   return end.exitCode ?? -1;
 }
+
+async function versions(): Promise<string> {
+  try {
+    const identity: WorkerIdentity = await identify({ workerPath: undefined });
+    const protocol: 'QORL-WORKER/1' = identity.protocol;
+    return protocol + ' ' + identity.coreVersion;
+  } catch (error) {
+    if (!isQorlError(error) || error.code !== ERR_QORL_IDENTIFY_FAILED) throw error;
+    const status: number | null = (error as IdentifyError).exitCode;
+    return status === 69 ? 'the core is missing or not the worker\'s' : (error as IdentifyError).stderr;
+  }
+}
+
+// @ts-expect-error: identify takes the worker's path only
+void identify({ checkerPath: 'C:\\qorl-config-check.exe' });
+void versions();
 
 application().catch((error: unknown) => {
   if (isQorlError(error)) return;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "parent_pipe.h"
+#include "tun/staging_namespace.h"
 #include "tunnel_request.h"
 
 namespace qorl_test {
@@ -74,11 +75,27 @@ int hold_until_input_closes() {
 }
 
 int hold_run_mutex() {
-    const HANDLE mutex = CreateMutexW(nullptr, TRUE, RUN_MUTEX_NAME);
+    HANDLE staging_namespace = nullptr;
+    if (!qorl::open_staging_namespace(staging_namespace)) return 1;
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, qorl::RUN_MUTEX_NAME);
     if (mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
     std::printf("held\n");
     std::fflush(stdout);
     return hold_until_input_closes();
+}
+
+int hold_event_until(const std::wstring &name, const std::wstring &held_flag, const std::wstring &until_flag) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (event == nullptr) return 1;
+    const HANDLE held = CreateFileW(held_flag.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 1;
+    CloseHandle(held);
+    for (int waited_ms = 0; waited_ms < 80000; waited_ms += 20) {
+        if (GetFileAttributesW(until_flag.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        Sleep(20);
+    }
+    CloseHandle(event);
+    return 0;
 }
 
 int make_pipe_and_hold(const std::string &key, DWORD outbound_buffer_bytes) {

@@ -10,8 +10,6 @@
 
 namespace qorl_test {
 
-// The mutex every tunnel worker holds for the whole of its run.
-inline constexpr wchar_t RUN_MUTEX_NAME[] = L"Global\\qorl-tun-run";
 
 struct HelperProcess {
     HANDLE process = nullptr;
@@ -31,9 +29,14 @@ void close_helper(HelperProcess &helper);
 
 // The helper modes, run in the helper process itself.
 int hold_until_input_closes();
-// Takes RUN_MUTEX_NAME, prints "held", and holds it until its input closes;
-// exits without releasing it, so the mutex is then abandoned.
+// Takes the tunnel workers' run mutex in their namespace, prints "held", and
+// holds it until its input closes; exits without releasing it, so the mutex
+// is then abandoned.
 int hold_run_mutex();
+// Makes an event of this name, as any account may, writes the file
+// held_flag, and holds the event until the file until_flag exists (at most
+// 80 s, within the scenarios' time limit for one program).
+int hold_event_until(const std::wstring &name, const std::wstring &held_flag, const std::wstring &until_flag);
 // Makes the tunnel pipe and prints its server handle for the test parent to
 // duplicate; the helper is then the pipe's server process.
 int make_pipe_and_hold(const std::string &key, DWORD outbound_buffer_bytes);

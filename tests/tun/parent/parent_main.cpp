@@ -29,8 +29,13 @@
 //   --inbound-buffer N   the pipe's inbound buffer size (default 4096)
 //   --enable-debug-privilege   start the worker with SeDebugPrivilege enabled
 //                        in this program's token, as a launcher may
-//   --squat-staging-claim   before the worker starts, take the name of its
-//                        staging claim with an event, as another account may
+//   --squat-staging-claim   before the worker starts, take the old public
+//                        name of its staging claim (Global\qorl-geo-KEY)
+//                        with an event, as another account may
+//   --staging-namespace made|shut   before the worker starts, make the tunnel
+//                        workers' namespace as another worker does, or with
+//                        a DACL for LocalSystem alone, which shuts out every
+//                        other process, and hold it for the run
 //   --time-limit MS      end the worker after this long (default 20000)
 //   --run-mutex held|abandoned   before the worker starts, a helper takes the
 //                        tunnel workers' run mutex and holds it for the run,
@@ -66,8 +71,9 @@
 //   --raw-copy           a plain reader in the worker's place: it reads the
 //                        request with blocking reads and answers 'R'
 // Helper modes: --hold, --hold-run-mutex, --make-pipe KEY BUFFER,
-// --copy-from-pipe KEY SIZE.
+// --copy-from-pipe KEY SIZE, --hold-event NAME HELD_FLAG UNTIL_FLAG.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +82,8 @@
 
 #include "helper_process.h"
 #include "parent_pipe.h"
+#include "tun/private_namespace.h"
+#include "tun/staging_namespace.h"
 #include "tunnel_peer.h"
 #include "tunnel_request.h"
 #include "worker_run.h"
@@ -100,6 +108,7 @@ struct ParentOptions {
     bool squat_staging_claim = false;
     DWORD inbound_buffer_bytes = INBOUND_PIPE_BUFFER_BYTES;
     std::wstring run_mutex;   // empty, "held" or "abandoned"
+    std::wstring staging_namespace;   // empty, "made" or "shut"
     DWORD pipe_buffer_bytes = DEFAULT_PIPE_BUFFER_BYTES;
     // The request: raw bytes, or payloads with optional replacements.
     bool raw_given = false;
@@ -186,6 +195,10 @@ bool parse_options(int argc, wchar_t **argv, ParentOptions &options) {
         else if (option == L"--run-mutex" && has_value) {
             options.run_mutex = argv[++i];
             if (options.run_mutex != L"held" && options.run_mutex != L"abandoned") return false;
+        }
+        else if (option == L"--staging-namespace" && has_value) {
+            options.staging_namespace = argv[++i];
+            if (options.staging_namespace != L"made" && options.staging_namespace != L"shut") return false;
         }
         else if (option == L"--pipe-buffer" && has_value) options.pipe_buffer_bytes = number(argv[++i]);
         else if (option == L"--inbound-buffer" && has_value) options.inbound_buffer_bytes = number(argv[++i]);
@@ -345,8 +358,26 @@ bool prepare_run_mutex(const std::wstring &state, HelperProcess &holder, HANDLE 
     if (!start_helper(L"--hold-run-mutex", holder) || !read_helper_line(holder, line) || line != "held")
         return false;
     if (state == L"held") return true;
-    abandoned_mutex = OpenMutexW(SYNCHRONIZE, FALSE, RUN_MUTEX_NAME);
+    abandoned_mutex = OpenMutexW(SYNCHRONIZE, FALSE, qorl::RUN_MUTEX_NAME);
     return abandoned_mutex != nullptr && stop_helper(holder);
+}
+
+// The workers' namespace, made before the worker starts; held by this
+// program, so it lives for the run.
+bool prepare_staging_namespace(const ParentOptions &options, HANDLE &staging_namespace) {
+    if (options.staging_namespace.empty() && options.run_mutex.empty()) return true;
+    if (options.staging_namespace != L"shut") return qorl::open_staging_namespace(staging_namespace);
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD administrators_size = sizeof administrators;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administrators_size) ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    staging_namespace = qorl::create_private_namespace(qorl::STAGING_NAMESPACE_ALIAS, administrators, &attributes);
+    LocalFree(descriptor);
+    return staging_namespace != nullptr;
 }
 
 int run_parent(const ParentOptions &options) {
@@ -354,6 +385,8 @@ int run_parent(const ParentOptions &options) {
     HelperProcess helper;
     HelperProcess mutex_holder;
     HANDLE abandoned_mutex = nullptr;
+    HANDLE staging_namespace = nullptr;
+    if (!prepare_staging_namespace(options, staging_namespace)) return fail("staging namespace");
     if (!prepare_run_mutex(options.run_mutex, mutex_holder, abandoned_mutex)) return fail("run mutex");
     HANDLE occupant = INVALID_HANDLE_VALUE;
     DWORD named_process = GetCurrentProcessId();
@@ -417,6 +450,7 @@ int run_parent(const ParentOptions &options) {
     close_helper(mutex_holder);
     if (abandoned_mutex) CloseHandle(abandoned_mutex);
     if (squatter) CloseHandle(squatter);
+    qorl::close_staging_namespace(staging_namespace);
     return 0;
 }
 
@@ -427,6 +461,7 @@ int wmain(int argc, wchar_t **argv) {
     if (argc == 2 && std::wcscmp(argv[1], L"--hold-run-mutex") == 0) return hold_run_mutex();
     if (argc == 4 && std::wcscmp(argv[1], L"--make-pipe") == 0)
         return make_pipe_and_hold(narrow(argv[2]), number(argv[3]));
+    if (argc == 5 && std::wcscmp(argv[1], L"--hold-event") == 0) return hold_event_until(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::wcscmp(argv[1], L"--copy-from-pipe") == 0)
         return copy_from_pipe(narrow(argv[2]), std::wcstoull(argv[3], nullptr, 10));
     ParentOptions options;
