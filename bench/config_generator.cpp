@@ -359,6 +359,11 @@ const Shape BYPASSES[] = {
     {Place::rule, QORL_RULE("\"port\": \"53,env:QORL-NAME\"")},
     {Place::dns_server, "{\"address\": \"1.1.1.1\", \"expectIPs\": \"geoip:private,ext:../x.dat:y\"}"},
     {Place::dns_server, "{\"address\": \"1.1.1.1\", \"domains\": [\"\\u00a0ext:x.dat:y\"]}"},
+    {Place::rule, QORL_RULE("\"domain\": [\"keyword:\\u00e9\"]")},
+    {Place::rule, QORL_RULE("\"ip\": [\"ext:geo\\u0130p.dat:cn\"]")},
+    {Place::rule, QORL_RULE("\"domain\": \"full:a,ext:geo\\u017fite.dat:cn\"")},
+    {Place::outbound, "{\"tag\": \"quic-out\", \"protocol\": \"freedom\", "
+                      "\"streamSettings\": {\"finalmask\": {\"quicParams\": {\"congestion\": \"bbr\", \"debug\": true}}}}"},
 };
 
 // Harmless texts of the same shapes, which the screen must keep accepting.
@@ -382,6 +387,10 @@ const Shape NEIGHBOURS[] = {
     {Place::rule, QORL_RULE("\"network\": \"tcp, udp\"")},
     {Place::dns_server, "{\"address\": \"1.1.1.1\", \"expectIPs\": \"geoip:private,ext:geoip.dat:private\"}"},
     {Place::dns_server, "{\"address\": \"8.8.8.8\", \"domains\": [\"geosite:private\", \"full:a.example\"]}"},
+    {Place::rule, QORL_RULE("\"ip\": [\"ext:GeoIP.dat:private\"]")},
+    {Place::outbound, "{\"tag\": \"quic-out\", \"protocol\": \"freedom\", "
+                      "\"streamSettings\": {\"finalmask\": {\"quicParams\": {\"congestion\": \"bbr\"}}}}"},
+    {Place::outbound, "{\"tag\": \"\\u0130stanbul\", \"protocol\": \"freedom\"}"},
 };
 
 } // namespace

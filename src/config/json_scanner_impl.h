@@ -40,8 +40,8 @@ enum StringByte : Byte {
     STRING_BACKSLASH,
     STRING_CONTROL,   // below 0x20: refused when raw
     STRING_OTHER,     // 0x7F and above: folds to 0x01
-    STRING_LEAD_C4,   // may open C4 B0, U+0130
-    STRING_LEAD_C5,   // may open C5 BF, U+017F
+    STRING_LEAD_C4,   // may open C4 B0, U+0130 (values)
+    STRING_LEAD_C5,   // may open C5 BF, U+017F (keys)
     STRING_LEAD_E2,   // may open E2 84 AA, U+212A
 };
 
@@ -89,16 +89,17 @@ inline constexpr ByteTables TABLES = make_byte_tables();
 // two in its case-insensitive key match (and unicode.ToLower takes the
 // Kelvin sign to 'k'), the third only in unicode.ToLower, and so in
 // strings.ToLower, which the engine applies to some values. No other code
-// point lowers into ASCII.
+// point lowers into ASCII. U+017F stays itself under strings.ToLower, so
+// in a value it is a character like any other.
 constexpr unsigned LATIN_SMALL_LONG_S = 0x017F;
 constexpr unsigned KELVIN_SIGN = 0x212A;
 constexpr unsigned CAPITAL_I_WITH_DOT = 0x0130;
 
 inline Byte fold_value(unsigned value, StringFold fold) {
     if (value < 0x100) return TABLES.fold[value];
-    if (value == LATIN_SMALL_LONG_S) return 's';
+    if (value == LATIN_SMALL_LONG_S && fold == StringFold::KEY) return 's';
     if (value == KELVIN_SIGN) return 'k';
-    if (value == CAPITAL_I_WITH_DOT && fold == StringFold::VALUE) return 'i';
+    if (value == CAPITAL_I_WITH_DOT && fold == StringFold::VALUE) return Byte(FOLDED_DOTTED_CAPITAL_I);
     return 0x01;
 }
 
@@ -333,12 +334,12 @@ QORL_SCAN_INLINE StringStep fold_next_char(const Byte *&p, const Byte *end, Byte
         folded = 0x01;
         if (fold == StringFold::VALUE && p != end && p[0] == 0xB0) {
             p += 1;
-            folded = 'i';
+            folded = Byte(FOLDED_DOTTED_CAPITAL_I);
         }
         return StringStep::CHARACTER;
     case STRING_LEAD_C5:
         folded = 0x01;
-        if (p != end && p[0] == 0xBF) {
+        if (fold == StringFold::KEY && p != end && p[0] == 0xBF) {
             p += 1;
             folded = 's';
         }

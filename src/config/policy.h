@@ -44,10 +44,12 @@ enum class ScreenReason : unsigned char {
     LISTEN_ON_PATH,          // the value
     LISTEN_BLANK,            // the value
     LISTEN_NOT_A_STRING,
+    DOMAIN_RULE_NOT_ASCII,   // the value
     SECOND_SETTINGS,
     TUN_WITHOUT_SETTINGS,
     TUN_SETTINGS_NAME,
     SECOND_TUN_NAME,
+    TUN_SETTING_UNREAD,      // the key
     API_KEY,                 // the key
     API_SECOND_KEY,          // the key
     API_TAG_NOT_A_STRING,

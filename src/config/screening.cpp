@@ -21,6 +21,9 @@ constexpr const char *FORBIDDEN_KEYS[] = {
     "dest",            "target",  "masquerade",   "webhook", "dssettings",
     // Socket options of the caller's choosing, set on listeners before bind.
     "customsockopt",
+    // QUIC's debug switch sets the engine's environment and prints to its
+    // standard output.
+    "debug",
 };
 
 // A prefix test that stops at the first byte that differs, so it never
@@ -32,6 +35,16 @@ bool starts_with(const Byte *text, const char *prefix) {
 }
 
 bool ends_segment(Byte b) { return b == ',' || b == '\0'; }
+
+// The words below are type names, which the engine's loader lowers with
+// strings.ToLower before it compares them: U+0130 is an 'i' there.
+bool starts_with_lowered(const Byte *text, const char *prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if (*text != static_cast<Byte>(*prefix) &&
+            !(*prefix == 'i' && *text == static_cast<Byte>(FOLDED_DOTTED_CAPITAL_I)))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -53,9 +66,9 @@ ValueRule judge_segment(const Byte *segment) {
 
     if (starts_with(rest, "env:")) return ValueRule::ENVIRONMENT;
     if (starts_with(rest, "unix:")) return ValueRule::UNIX_SOCKET;
-    if (starts_with(rest, "xdrive") && ends_segment(rest[6])) return ValueRule::XDRIVE;
+    if (starts_with_lowered(rest, "xdrive") && ends_segment(rest[6])) return ValueRule::XDRIVE;
     // The transport mask that opens raw ICMP sockets on every interface.
-    if (starts_with(rest, "xicmp") && ends_segment(rest[5])) return ValueRule::XICMP;
+    if (starts_with_lowered(rest, "xicmp") && ends_segment(rest[5])) return ValueRule::XICMP;
     return ValueRule::ALLOWED;
 }
 
@@ -319,6 +332,61 @@ bool validate_value(JsonCursor &cursor, unsigned depth, ScreenRefusal *why) {
     }
 }
 
+namespace {
+
+// Whether a string, from its opening quote to just past its closing one,
+// holds a character outside ASCII or DEL, raw or escaped. The text has been
+// read as a string already, so every escape is whole.
+bool holds_non_ascii(const char *begin, const char *end) {
+    for (const char *p = begin; p != end; ++p) {
+        const Byte b = static_cast<Byte>(*p);
+        if (b >= 0x7F) return true;
+        if (b != '\\') continue;
+        ++p;
+        if (*p != 'u') continue;
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) v = v * 16 + static_cast<unsigned>(scan::TABLES.hex[static_cast<Byte>(*++p)]);
+        if (v >= 0x7F) return true;
+    }
+    return false;
+}
+
+QORL_SCAN_INLINE bool validate_domain_rule(JsonCursor &cursor, ScreenRefusal *why) {
+    const char *start = cursor.current;
+    if (!validate_string_value(cursor, why)) return false;
+    if (holds_non_ascii(start, cursor.current)) return refuse(why, ScreenReason::DOMAIN_RULE_NOT_ASCII, start);
+    return true;
+}
+
+// A routing rule's domain list, as a string or a list of strings. The core
+// puts substring rules, written bare or after "keyword:", into a matcher
+// that indexes a table of 127 entries by each byte, and it crashes on a
+// byte from 0x7F up; names on the wire are ASCII, so no such rule matches
+// anything anyway.
+bool validate_domain_rules(JsonCursor &cursor, unsigned depth, ScreenRefusal *why) {
+    if (!at_string(cursor) && (cursor.current == cursor.end || *cursor.current != '['))
+        return validate_value(cursor, depth, why);
+    if (depth > MAX_JSON_DEPTH) return refuse(why, ScreenReason::TOO_DEEP);
+    if (*cursor.current == '"') return validate_domain_rule(cursor, why);
+    ++cursor.current;
+    if (scan::expect(cursor, ']')) return true;
+    for (;;) {
+        if (!(at_string(cursor) && depth < MAX_JSON_DEPTH ? validate_domain_rule(cursor, why)
+                                                          : validate_value(cursor, depth + 1, why)))
+            return false;
+        if (!scan::expect(cursor, ',')) {
+            if (!scan::expect(cursor, ']')) return refuse(why, ScreenReason::MALFORMED);
+            return true;
+        }
+    }
+}
+
+bool is_domain_list_key(const char *folded_key) {
+    return std::strcmp(folded_key, "domain") == 0 || std::strcmp(folded_key, "domains") == 0;
+}
+
+} // namespace
+
 bool validate_object(JsonCursor &cursor, unsigned depth, ScreenRefusal *why) {
     if (depth == 0) return validate_root_object(cursor, why);
 
@@ -327,7 +395,9 @@ bool validate_object(JsonCursor &cursor, unsigned depth, ScreenRefusal *why) {
     for (;;) {
         ScreenedString key;
         if (!read_member_key(cursor, key, why)) return false;
-        if (!validate_value(cursor, depth + 1, why)) return false;
+        if (!(is_domain_list_key(key.folded) ? validate_domain_rules(cursor, depth + 1, why)
+                                              : validate_value(cursor, depth + 1, why)))
+            return false;
         if (!scan::expect(cursor, ',')) {
             if (!scan::expect(cursor, '}')) return refuse(why, ScreenReason::MALFORMED);
             return true;

@@ -29,10 +29,26 @@ constexpr unsigned TUN_SETTINGS_MEMBER_DEPTH = 4;
 
 bool equals(const char *folded, const char *literal) { return std::strcmp(folded, literal) == 0; }
 
+// The engine lowers service names with strings.ToLower, which takes U+0130
+// to 'i'.
+bool equals_lowered(const char *folded, const char *literal) {
+    for (; *literal != '\0'; ++folded, ++literal)
+        if (*folded != *literal && !(*literal == 'i' && *folded == FOLDED_DOTTED_CAPITAL_I)) return false;
+    return *folded == '\0';
+}
+
 bool is_generic_section(const char *folded_key) {
     for (const char *section : GENERIC_SECTIONS)
         if (equals(folded_key, section)) return true;
     return false;
+}
+
+// Settings this core's tun reader does not have. Newer engines parse them
+// with functions that panic on a bad value after the adapter exists, so
+// they are refused until the core reads them and the screen checks them.
+bool is_unread_tun_setting(const char *folded_key) {
+    return equals(folded_key, "gateway") || equals(folded_key, "dns") ||
+           equals(folded_key, "autosystemroutingtable");
 }
 
 bool validate_inbound_list(JsonCursor &cursor, ScreenRefusal *why) {
@@ -137,9 +153,11 @@ bool validate_tun_settings(JsonCursor &settings, ScreenRefusal *why) {
     if (scan::expect(settings, '}')) return refuse(why, ScreenReason::TUN_SETTINGS_NAME);
     bool name_seen = false;
     for (;;) {
+        const char *key_start = settings.current;
         char key[STRING_CAP];
         if (!scan::read_string(settings, key, sizeof key, StringFold::KEY)) return refuse(why, ScreenReason::MALFORMED);
         if (!scan::expect(settings, ':')) return refuse(why, ScreenReason::MALFORMED);
+        if (is_unread_tun_setting(key)) return refuse(why, ScreenReason::TUN_SETTING_UNREAD, key_start, true);
         if (equals(key, "name")) {
             if (name_seen) return refuse(why, ScreenReason::SECOND_TUN_NAME);
             char name[STRING_CAP];
@@ -187,7 +205,7 @@ bool validate_api(JsonCursor &cursor, ScreenRefusal *why) {
             seen = &services_seen;
             if (*seen) return refuse(why, ScreenReason::API_SECOND_KEY, key_start, true);
             if (!scan::expect(cursor, '[') || !scan::read_string(cursor, value, sizeof value, StringFold::VALUE) ||
-                !equals(value, API_SERVICE) || !scan::expect(cursor, ']'))
+                !equals_lowered(value, API_SERVICE) || !scan::expect(cursor, ']'))
                 return refuse(why, ScreenReason::API_SERVICES);
         } else {
             return refuse(why, ScreenReason::API_KEY, key_start, true);

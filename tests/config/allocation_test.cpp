@@ -42,14 +42,18 @@ namespace {
 
 std::string sample_config() {
     std::string rules;
+    std::string tags;
     for (int i = 0; i < 2000; ++i) {
         rules += i == 0 ? "" : ",";
-        rules += "\"domain:host" + std::to_string(i) + ".example\",\"ma\\u017fter\",\"ext:geoip.dat:cn\"";
+        rules += "\"domain:host" + std::to_string(i) + ".example\",\"ext:geoip.dat:cn\"";
+        tags += i == 0 ? "" : ",";
+        tags += "\"ma\\u017fter\"";
     }
     return R"({"api":{"tag":"api","services":["statsservice"]},)"
            R"("inbounds":[{"protocol":"socks","port":1080},)"
            R"({"protocol":"tun","settings":{"name":"tun_qorl","mtu":1500}}],)"
-           R"("routing":{"rules":[{"type":"field","domain":[)" + rules + R"(],"outboundTag":"proxy"}]}})";
+           R"("routing":{"rules":[{"type":"field","domain":[)" + rules + R"(],"inboundTag":[)" + tags +
+           R"(],"outboundTag":"proxy"}]}})";
 }
 
 TEST(ValidateConfigAllocation, AllocatesNothing) {

@@ -111,9 +111,11 @@ TEST(JsonReadString, FoldsLongSAndKelvinOntoAscii) {
     for (const StringCase &c : cases) expect_read(c);
 }
 
-// Go's strings.ToLower, which the engine applies to some values, takes
-// U+0130 to "i"; its key match does not, so keys keep it apart.
-TEST(JsonReadString, FoldsDottedCapitalIOntoIInValuesOnly) {
+// In a value U+0130 reads as a mark of its own, which only the words the
+// engine lowers with strings.ToLower take for "i"; U+017F reads as any
+// other character there, since ToLower keeps it. In a key U+0130 is any
+// other character, and U+017F is "s", as Go's key match has them.
+TEST(JsonReadString, FoldsDottedCapitalIAndLongSByKeyOrValue) {
     const struct {
         const char *what;
         std::string text;
@@ -121,15 +123,18 @@ TEST(JsonReadString, FoldsDottedCapitalIOntoIInValuesOnly) {
         std::string as_value;
         std::string as_key;
     } cases[] = {
-        {"raw", "\"x\xC4\xB0" "cmp\"", 96, "xicmp", "x\x01\x01" "cmp"},
-        {"escaped, upper hex", "\"x\\u0130cmp\"", 96, "xicmp", "x\x01" "cmp"},
-        {"escaped, lower hex", "\"\\u0130\"", 96, "i", "\x01"},
-        {"one byte per character", "\"\xC4\xB0\xC4\xB0\xC4\xB0\"", 3, "ii", "\x01\x01"},
-        {"past a chunk of plain bytes", "\"" + std::string(20, 'a') + "\xC4\xB0\"", 96,
-         std::string(20, 'a') + "i", std::string(20, 'a') + "\x01\x01"},
+        {"raw", "\"x\xC4\xB0" "cmp\"", 96, "x\x02" "cmp", "x\x01\x01" "cmp"},
+        {"escaped, upper hex", "\"x\\u0130cmp\"", 96, "x\x02" "cmp", "x\x01" "cmp"},
+        {"escaped, lower hex", "\"\\u0130\"", 96, "\x02", "\x01"},
+        {"one byte per character", "\"\xC4\xB0\xC4\xB0\xC4\xB0\"", 3, "\x02\x02", "\x01\x01"},
+        {"past a chunk of plain bytes", std::string("\"").append(20, 'a').append("\xC4\xB0\""), 96,
+         std::string(20, 'a') + "\x02", std::string(20, 'a') + "\x01\x01"},
         {"neighbours stay 0x01", "\"\\u012f\\u0131\\u0230\"", 96, "\x01\x01\x01", "\x01\x01\x01"},
         {"C4 without B0", "\"\xC4\xB1" "a\"", 96, "\x01\x01" "a", "\x01\x01" "a"},
         {"C4 before the quote", "\"\xC4\"", 96, "\x01", "\x01"},
+        {"raw long s", "\"geo\xC5\xBFite\"", 96, "geo\x01\x01ite", "geosite"},
+        {"escaped long s", "\"geo\\u017fite\"", 96, "geo\x01ite", "geosite"},
+        {"kelvin both ways", "\"\\u212a\xE2\x84\xAA\"", 96, "kk", "kk"},
     };
     for (const auto &c : cases) {
         for (const qorl::StringFold fold : {qorl::StringFold::VALUE, qorl::StringFold::KEY}) {

@@ -316,8 +316,12 @@ TEST(ValidateConfig, LongSAndKelvinInNames) {
          R"({"inbounds":[)" + TUN + R"(],"inbound\u017F":[)" + TUN + "]}", false},
         {"stats spelled with long s", with_section(R"("\u017ftat\u017f":{})"), true},
         {"dns spelled with long s", with_section(R"("dn\u017f":{"x":"env:y"})"), false},
+        // The key is "services" to Go's decoder; the value is lowered by
+        // strings.ToLower, which keeps U+017F, so it names no service.
         {"api services with long s",
-         with_section(R"("api":{"tag":"a","\u017fervice\u017f":["\u017ftats\u017fervice"]})"), true},
+         with_section(R"("api":{"tag":"a","\u017fervice\u017f":["\u017ftats\u017fervice"]})"), false},
+        {"api services key with long s",
+         with_section(R"("api":{"tag":"a","\u017fervice\u017f":["StatsService"]})"), true},
         {"api services with long s, other service",
          with_section(R"("api":{"tag":"a","\u017fervices":["handlerservice"]})"), false},
         {"protocol value with other non-ASCII", with_inbounds(R"({"protocol":"t\u00fcn","settings":{}},)" + TUN),
@@ -325,24 +329,84 @@ TEST(ValidateConfig, LongSAndKelvinInNames) {
     });
 }
 
-// strings.ToLower, which the engine applies to some values, takes U+0130 to
-// "i"; Go's key match leaves it alone. So a value with it is screened as
-// the ASCII word, and a name with it is not the ASCII name.
+// The engine lowers type and service names with strings.ToLower, which
+// takes U+0130 to "i"; it uses file names and prefixes as written, and Go's
+// key match leaves U+0130 alone. So U+0130 is an "i" only in those names.
 TEST(ValidateConfig, DottedCapitalIInValuesAndNames) {
     expect_verdicts({
         {"raw ICMP transport mask with dotted I",
          with_inbound(R"("protocol":"vless","streamSettings":{"finalmask":{"udp":[{"type":"x\u0130cmp"}]}})"),
          false},
         {"raw ICMP transport mask with raw dotted I",
-         with_inbound("\"protocol\":\"vless\",\"streamSettings\":{\"finalmask\":{\"udp\":[{\"type\":\"x\xC4\xB0"
-                      "cmp\"}]}}"),
+         with_inbound("\"protocol\":\"vless\",\"streamSettings\":{\"finalmask\":{\"udp\":[{\"type\":\"X\xC4\xB0"
+                      "CMP\"}]}}"),
          false},
-        {"protocol with dotted I", with_inbound(R"("protocol":"un\u0130x:x")"), false},
+        {"protocol with dotted I, no socket to the engine", with_inbound(R"("protocol":"un\u0130x:x")"), true},
         {"api service with dotted I, lowered by the engine",
          with_section(R"("api":{"tag":"a","services":["statsserv\u0130ce"]})"), true},
+        {"data file with dotted I, opened as written",
+         with_section(R"("routing":{"rules":[{"ip":["ext:geo\u0130p.dat:cn"]}]})"), false},
+        {"data file with long s, opened as written",
+         with_section(R"("routing":{"rules":[{"domain":["ext:geo\u017fite.dat:cn"]}]})"), false},
+        {"data file with dotted I as a host key",
+         with_section(R"("dns":{"hosts":{"ext:geo\u0130p.dat:cn":"127.0.0.1"}})"), false},
+        {"data file in other ASCII case",
+         with_section(R"("routing":{"rules":[{"ip":["ext:GeoIP.dat:cn"]}]})"), true},
         {"tun settings spelled with dotted I are not the settings",
          with_inbounds(R"({"protocol":"tun","sett\u0130ngs":{"name":"tun_qorl"}})"), false},
         {"inbounds spelled with dotted I is no section", R"({"\u0130nbounds":[)" + TUN + "]}", false},
+    });
+}
+
+// The engine's substring matcher indexes a table of 127 entries by each
+// byte of a bare or "keyword:" domain rule, and crashes on one from 0x7F up.
+TEST(ValidateConfig, DomainRulesOutsideAscii) {
+    expect_verdicts({
+        {"bare rule with an escaped letter",
+         with_section(R"("routing":{"rules":[{"domain":["\u00e9.example"]}]})"), false},
+        {"keyword rule with a raw letter",
+         with_section("\"routing\":{\"rules\":[{\"domain\":[\"keyword:\xC3\xA9\"]}]}"), false},
+        {"rule with DEL", with_section(R"("routing":{"rules":[{"domain":["a\u007fb"]}]})"), false},
+        {"rule list as one string", with_section(R"("routing":{"rules":[{"domain":"a.example,\u00e9"}]})"), false},
+        {"domains key spelled with long s",
+         with_section(R"("routing":{"rules":[{"domain\u017f":["x\u0130"]}]})"), false},
+        {"rule far past the buffer",
+         with_section(R"("routing":{"rules":[{"domain":[")" + std::string(200, 'a') + R"(\u00e9"]}]})"), false},
+        {"ASCII rules", with_section(R"("routing":{"rules":[{"domain":["keyword:a","full:b.example","\u0041"]}]})"),
+         true},
+        {"non-ASCII under another key",
+         with_section(R"("routing":{"rules":[{"outboundTag":"\u00e9","domain":["a"]}]})"), true},
+        {"domain list of other values",
+         with_section(R"("routing":{"rules":[{"domain":[1,{"x":"\u00e9"},[]]}]})"), true},
+        {"domain list of a forbidden value",
+         with_section(R"("routing":{"rules":[{"domain":["env:x"]}]})"), false},
+    });
+}
+
+// The tun settings this core does not read, which newer engines parse with
+// functions that panic on a bad value after the adapter exists.
+TEST(ValidateConfig, TunSettingsTheCoreDoesNotRead) {
+    expect_verdicts({
+        {"gateway", with_inbounds(R"({"protocol":"tun","settings":{"name":"tun_qorl","gateway":["10.0.0.1"]}})"), false},
+        {"dns after the name, in capitals",
+         with_inbounds(R"({"protocol":"tun","settings":{"name":"tun_qorl","DNS":["1.1.1.1"]}})"), false},
+        {"routing table, spelled with long s",
+         with_inbounds(R"({"protocol":"tun","settings":{"autoSy\u017ftemRoutingTable":["0.0.0.0/0"],"name":"tun_qorl"}})"),
+         false},
+        {"the settings it reads",
+         with_inbounds(R"({"protocol":"tun","settings":{"name":"tun_qorl","MTU":1400,"userLevel":0}})"), true},
+        {"gateway in another inbound's settings",
+         with_inbounds(R"({"protocol":"socks","settings":{"gateway":"x"}},)" + TUN), true},
+    });
+}
+
+// The QUIC debug switch sets the engine's environment; the key is refused.
+TEST(ValidateConfig, QuicDebugSwitch) {
+    expect_verdicts({
+        {"debug in quicParams",
+         with_section(R"("outbounds":[{"streamSettings":{"finalmask":{"quicParams":{"debug":true}}}}])"), false},
+        {"debug spelled in capitals", with_section(R"("outbounds":[{"x":{"DEBUG":false}}])"), false},
+        {"debug as a value", with_section(R"("outbounds":[{"tag":"debug"}])"), true},
     });
 }
 

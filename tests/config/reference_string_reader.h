@@ -21,11 +21,12 @@ inline int reference_hex_digit(unsigned char c) {
     return -1;
 }
 
-// value: folded as a value, where U+0130 reads as 'i' too.
+// value: folded as a value, where U+0130 reads as its own mark and U+017F
+// as any other character.
 inline char reference_fold(unsigned v, bool value) {
-    if (v == 0x017F) return 's';
+    if (v == 0x017F && !value) return 's';
     if (v == 0x212A) return 'k';
-    if (v == 0x0130 && value) return 'i';
+    if (v == 0x0130 && value) return '\x02';
     if (v >= 'A' && v <= 'Z') v += 0x20;
     return v >= 0x20 && v <= 0x7E ? static_cast<char>(v) : '\x01';
 }
@@ -65,7 +66,7 @@ inline ReferenceRead reference_read_string(const unsigned char *text, std::size_
         } else if (value && b == 0xC4 && i < length && text[i] == 0xB0) {
             v = 0x0130;
             i += 1;
-        } else if (b == 0xC5 && i < length && text[i] == 0xBF) {
+        } else if (!value && b == 0xC5 && i < length && text[i] == 0xBF) {
             v = 0x017F;
             i += 1;
         } else if (b == 0xE2 && length - i >= 2 && text[i] == 0x84 && text[i + 1] == 0xAA) {

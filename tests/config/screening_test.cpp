@@ -173,12 +173,19 @@ TEST(ValidateValue, GenericRules) {
         {R"({"u\u017fe\u017FystemHosts":true})", false},
         {R"({"\u017Fcript":1})", false},
         {R"("\u212Aey")", true},
-        // The engine lowers some values with strings.ToLower, which takes
-        // U+0130 to "i"; Go's key match does not, so a key keeps it apart.
+        // The engine lowers type names with strings.ToLower, which takes
+        // U+0130 to "i"; it compares "unix:", "env:" and file names as
+        // written, and Go's key match leaves U+0130 apart.
         {R"({"t":"x\u0130cmp"})", false},
         {"[\"x\xC4\xB0" "cmp\"]", false},
         {R"("xdr\u0130ve")", false},
-        {R"("un\u0130x:/run/s")", false},
+        {R"("un\u0130x:/run/s")", true},
+        {R"("ext:geo\u0130p.dat:cn")", false},
+        {"\"ext:geos\xC4\xB0te.dat:cn\"", false},
+        {R"("ext:geo\u017fite.dat:cn")", false},
+        {R"("ext-\u017fite:geosite.dat:cn")", true},
+        {R"("geo\u0130p:ext:x.dat:y")", true},
+        {R"("ext:GeoIP.DAT:cn")", true},
         {std::string("\"").append(120, ' ').append("x\\u0130cmp\""), false},
         {R"({"f\u0130le":1})", true},
         {R"("x\u0131cmp")", true},

@@ -178,10 +178,12 @@ std::string refusal_text(const ScreenRefusal &refusal, const char *text_end) {
     case ScreenReason::LISTEN_ON_PATH: return "inbound listens on a path (" + quoted + ")";
     case ScreenReason::LISTEN_BLANK: return "inbound listens on a blank address (" + quoted + ")";
     case ScreenReason::LISTEN_NOT_A_STRING: return "an inbound \"listen\" that is not a string";
+    case ScreenReason::DOMAIN_RULE_NOT_ASCII: return "a domain rule with a character outside ASCII (" + quoted + ")";
     case ScreenReason::SECOND_SETTINGS: return "a second \"settings\" in an inbound";
     case ScreenReason::TUN_WITHOUT_SETTINGS: return "the tun inbound has no \"settings\"";
     case ScreenReason::TUN_SETTINGS_NAME: return "the tun settings lack \"name\": \"tun_qorl\"";
     case ScreenReason::SECOND_TUN_NAME: return "a second \"name\" in the tun settings";
+    case ScreenReason::TUN_SETTING_UNREAD: return "the tun setting " + quoted + " is not read by this core";
     case ScreenReason::API_KEY: return "key " + quoted + " is not allowed in \"api\"";
     case ScreenReason::API_SECOND_KEY: return "a second " + quoted + " in \"api\"";
     case ScreenReason::API_TAG_NOT_A_STRING: return "an \"api\" tag that is not a string";

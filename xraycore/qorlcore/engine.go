@@ -27,8 +27,12 @@ func engineVersion() string {
 
 // The engine looks up its assets under xray.location.asset first, then
 // XRAY_LOCATION_ASSET, then the executable's folder; setting the first
-// confines every look-up to this folder.
+// confines every look-up to this folder. An empty value would mean the
+// current folder, so it changes nothing.
 func setAssetLocation(dir string) error {
+	if dir == "" {
+		return engineError("no assets folder")
+	}
 	return os.Setenv(platform.AssetLocation, dir)
 }
 

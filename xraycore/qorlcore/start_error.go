@@ -3,6 +3,9 @@ package main
 import (
 	"errors"
 	"fmt"
+	"io/fs"
+	"net"
+	"os"
 	"strings"
 	"syscall"
 
@@ -19,11 +22,30 @@ func explainStartError(err error, config *core.Config) error {
 	if missing, ok := missingWintunEntryPoint(err); ok && !strings.Contains(text, "wintun.dll") {
 		return fmt.Errorf("%w (wintun.dll lacks %s)", err, missing)
 	}
-	var errno syscall.Errno
-	if config != nil && hasTunInbound(config) && !isWintunLibraryError(err) && errors.As(err, &errno) {
-		return fmt.Errorf("%w (Wintun adapter: os error %d)", err, uint32(errno))
+	if errno, ok := adapterErrno(err); ok && config != nil && hasTunInbound(config) {
+		return fmt.Errorf("Wintun adapter could not be set up (os error %d): %w", uint32(errno), err)
 	}
 	return err
+}
+
+// wintun-go returns the system's error of a failed adapter call as it is; a
+// file, socket or system call of the engine's own comes wrapped in the
+// operation that failed.
+func adapterErrno(err error) (syscall.Errno, bool) {
+	if isWintunLibraryError(err) {
+		return 0, false
+	}
+	for link := err; link != nil; link = errors.Unwrap(link) {
+		switch link.(type) {
+		case *fs.PathError, *os.LinkError, *os.SyscallError, *net.OpError, *net.DNSError:
+			return 0, false
+		}
+	}
+	var errno syscall.Errno
+	if !errors.As(err, &errno) {
+		return 0, false
+	}
+	return errno, true
 }
 
 // wintun-go reports an export it cannot find as "Error getting NAME
