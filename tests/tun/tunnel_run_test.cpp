@@ -699,8 +699,16 @@ TEST_P(TunnelRunWithXrayCore, EndsWithDriverMissingAndCleansUp) {
     case Wintun::WITHOUT_EXPORTS: install_bin_copy(in.app, "wintun.dll", wintun_without_exports()); break;
     }
     const Outcome outcome = run(in, request);
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(in.app.install_dir)) left.insert(entry.path().filename());
     close_wine_slot(in.slot);
     const std::string &report = outcome.parent.out;
+    // The engine wrote nothing there; the script run() writes for the
+    // stand-in is all that is new.
+    std::set<std::string> installed = {"qorl-worker.exe", "qorlcore.dll", "wintun.dll", "geoip.dat", "geosite.dat",
+                                       "qorlcore-script.txt"};
+    if (GetParam().wintun == Wintun::GONE_AFTER_THE_WALK) installed.erase("wintun.dll");
+    EXPECT_EQ(left, installed);
     if (GetParam().wintun == Wintun::GONE_AFTER_THE_WALK) {
         EXPECT_EQ(outcome.parent.value("hook_seen"), "1") << report;
     }
