@@ -47,13 +47,14 @@ bool recv_exact(int fd, char *into, size_t count) {
     return true;
 }
 
-std::string recv_until_close(int fd) {
+std::string recv_until_close(int fd, std::chrono::steady_clock::time_point *last_byte) {
     std::string all;
     char buf[65536];
     for (;;) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return all;
         all.append(buf, static_cast<size_t>(n));
+        if (last_byte) *last_byte = std::chrono::steady_clock::now();
     }
 }
 
@@ -179,7 +180,8 @@ bool wait_for_listener(int port, int timeout_ms) {
 }
 
 std::string http_get_through_socks(int socks_port, const std::string &host, int port,
-                                   const std::string &path) {
+                                   const std::string &path,
+                                   std::chrono::steady_clock::time_point *last_byte) {
     int fd = connect_loopback(socks_port);
     if (fd < 0) return {};
     set_timeouts(fd, 20);
@@ -187,7 +189,7 @@ std::string http_get_through_socks(int socks_port, const std::string &host, int 
     if (socks5_connect(fd, host, port) &&
         send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
                          "\r\nConnection: close\r\n\r\n"))
-        response = recv_until_close(fd);
+        response = recv_until_close(fd, last_byte);
     close(fd);
     return response;
 }

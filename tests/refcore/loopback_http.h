@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,9 +44,12 @@ bool wait_for_listener(int port, int timeout_ms);
 // Sends "GET path" for host:port through the SOCKS5 proxy on
 // 127.0.0.1:socks_port and returns all bytes received until the connection
 // closed ("" when the proxy refused or failed). host is sent as an IPv4
-// address when it is one, else as a domain name.
+// address when it is one, else as a domain name. last_byte, if given, is
+// set to when the last bytes came: the engine closes the connection only
+// later, after its policy's wait once the server has closed.
 std::string http_get_through_socks(int socks_port, const std::string &host, int port,
-                                   const std::string &path);
+                                   const std::string &path,
+                                   std::chrono::steady_clock::time_point *last_byte = nullptr);
 
 // The body of a response, "" unless it is a complete 200 response.
 std::string http_body(const std::string &response);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -661,6 +662,77 @@ TEST(TunnelRunWithReferenceCore, EndsWithFailedStatusAndLeavesNothingBehind) {
     EXPECT_EQ(left, (std::set<std::string>{"qorl-worker.exe", "qorlcore.dll", "wintun.dll", "geoip.dat",
                                            "geosite.dat", "qorlcore-script.txt"}));
 }
+
+// The Xray core behind the worker, with the tun inbound of tun_config(): the
+// engine loads wintun.dll from the worker's folder as it makes the inbound,
+// and one that is gone or no Wintun at all ends the start with 'L'. A geo
+// file is sent, so staging happens for real.
+enum class Wintun { GONE_AFTER_THE_WALK, NOT_A_LIBRARY, WITHOUT_EXPORTS };
+
+struct XrayDriverCase {
+    std::string name;
+    Wintun wintun;
+};
+
+void PrintTo(const XrayDriverCase &c, std::ostream *out) { *out << c.name; }
+
+class TunnelRunWithXrayCore : public ::testing::TestWithParam<XrayDriverCase> {};
+
+TEST_P(TunnelRunWithXrayCore, EndsWithDriverMissingAndCleansUp) {
+    if (!file_exists(xray_core())) GTEST_SKIP() << "built without the Xray core";
+    Installation in = install();
+    install_bin_copy(in.app, "qorlcore.dll", xray_core());
+    install_bin_copy(in.app, "geoip.dat", windows_build_dir() + "/geo/geoip.dat");
+    install_bin_copy(in.app, "geosite.dat", windows_build_dir() + "/geo/geosite.dat");
+    const std::string fresh_geoip = read_file(windows_build_dir() + "/geo/geoip.dat");
+    ASSERT_FALSE(fresh_geoip.empty());
+    Request request = with_geo(fresh_geoip, "");
+    switch (GetParam().wintun) {
+    case Wintun::GONE_AFTER_THE_WALK:
+        // The walk refuses an installation without it (65): it goes once the
+        // staging directory exists, which is after the walk.
+        request.options = {"--hook-at", geo_offset(request.config.size(), 0), "--hook-wait-for",
+                           staging_dir_windows(in.install_dir_windows), "--hook-delete",
+                           in.install_dir_windows + "\\wintun.dll"};
+        break;
+    case Wintun::NOT_A_LIBRARY: break;   // the installation's placeholder text
+    case Wintun::WITHOUT_EXPORTS: install_bin_copy(in.app, "wintun.dll", wintun_without_exports()); break;
+    }
+    const Outcome outcome = run(in, request);
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(in.app.install_dir)) left.insert(entry.path().filename());
+    close_wine_slot(in.slot);
+    const std::string &report = outcome.parent.out;
+    // The engine wrote nothing there; the script run() writes for the
+    // stand-in is all that is new.
+    std::set<std::string> installed = {"qorl-worker.exe", "qorlcore.dll", "wintun.dll", "geoip.dat", "geosite.dat",
+                                       "qorlcore-script.txt"};
+    if (GetParam().wintun == Wintun::GONE_AFTER_THE_WALK) installed.erase("wintun.dll");
+    EXPECT_EQ(left, installed);
+    if (GetParam().wintun == Wintun::GONE_AFTER_THE_WALK) {
+        EXPECT_EQ(outcome.parent.value("hook_seen"), "1") << report;
+    }
+
+    EXPECT_EQ(outcome.exit_status(), 70) << report;
+    EXPECT_EQ(outcome.received(), "4c") << report;
+    // The worker ended by itself after its clean-up, which removed the
+    // staging directory; the watchdog's end skips the clean-up and comes
+    // 12,000 ms after it triggered at the earliest.
+    EXPECT_FALSE(outcome.staging_left);
+    EXPECT_EQ(outcome.parent.value("ended"), "none") << report;
+    EXPECT_LT(outcome.ms("worker_exit_ms") - outcome.ms("status_ms"), 12000.0) << report;
+    // A figure for the reader of the test's output, not a limit.
+    std::printf("figure: %s: status byte %s %.0f ms after the worker's start, %.0f ms after the request; "
+                "exit at %.0f ms\n",
+                GetParam().name.c_str(), outcome.received().c_str(), outcome.ms("status_ms"),
+                outcome.ms("status_ms") - outcome.ms("request_written_ms"), outcome.ms("worker_exit_ms"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wintun, TunnelRunWithXrayCore,
+                         ::testing::Values(XrayDriverCase{"GoneAfterTheInstallWalk", Wintun::GONE_AFTER_THE_WALK},
+                                           XrayDriverCase{"NotALibrary", Wintun::NOT_A_LIBRARY},
+                                           XrayDriverCase{"WithoutWintunsExports", Wintun::WITHOUT_EXPORTS}),
+                         [](const auto &info) { return info.param.name; });
 
 // ------------------------------------------------------------------ read-only and stale staging
 

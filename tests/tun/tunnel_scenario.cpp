@@ -35,6 +35,10 @@ std::string standin_core(const std::string &variant) {
     return windows_build_dir() + "/test-cores/" + variant + "/qorlcore.dll";
 }
 std::string reference_core() { return windows_build_dir() + "/bin/qorlcore.dll"; }
+std::string xray_core() { return windows_build_dir() + "/xray-core/qorlcore.dll"; }
+std::string wintun_without_exports() {
+    return windows_build_dir() + "/test-bin/placeholder-wintun/wintun.dll";
+}
 
 void use_program_files_folder(const WineSlot &slot, const std::string &name) {
     (void)slot;   // run_wine runs in the slot's prefix

@@ -27,6 +27,8 @@ std::string wine_test_worker();        // wine-e2e/qorl-worker.exe
 std::string shipped_worker();          // bin/qorl-worker.exe
 std::string standin_core(const std::string &variant = "standin");   // test-cores/VARIANT/qorlcore.dll
 std::string reference_core();          // bin/qorlcore.dll
+std::string xray_core();               // xray-core/qorlcore.dll
+std::string wintun_without_exports();  // test-bin/placeholder-wintun/wintun.dll
 
 // Installs qorl.exe and app\resources\bin with the worker and stand-ins for
 // qorlcore.dll, wintun.dll, geoip.dat and geosite.dat, all of modes 755 and

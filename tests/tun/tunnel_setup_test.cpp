@@ -194,8 +194,9 @@ TEST_P(MissingFile, IsRefused) {
     expect_refused_after_parent_opened(run({}));
 }
 
+// Without wintun.dll the run ends here, before a core could answer 'L'.
 INSTANTIATE_TEST_SUITE_P(InstalledFiles, MissingFile,
-                         ::testing::Values("geoip.dat", "geosite.dat"),
+                         ::testing::Values("geoip.dat", "geosite.dat", "wintun.dll"),
                          [](const auto &info) { return std::to_string(info.index); });
 
 // chmod o+w: Wine grants Everyone write, which no walk may accept.
