@@ -16,8 +16,8 @@
 ; An installation with another owner or a writable path makes every tunnel
 ; fail with status 65 and no word why: the installer must not end as if it
 ; had worked. Define QORL_OWN_HOOKS before the include to keep hooks of your
-; own and insert qorlRefuseOtherFolder, qorlLockInstallation and
-; qorlRemoveStaging in them.
+; own (and your own .onVerifyInstDir) and insert qorlRefuseOtherFolder,
+; qorlLockInstallation, qorlRemoveStaging and qorlVerifyInstDir in them.
 ;
 ; What the removal covers: the folder (it is the application's own, at a
 ; fixed place) and, where defined as electron-builder defines them,
@@ -131,11 +131,16 @@
   !macroend
 !endif
 
-; A directory page calls this for every folder typed or chosen.
-!ifndef BUILD_UNINSTALLER
+; A directory page calls .onVerifyInstDir for every folder typed or
+; chosen (never in a silent installation: hence the check in customInit).
+!macro qorlVerifyInstDir
+  ${If} $INSTDIR != "${QORL_FOLDER}"
+    Abort
+  ${EndIf}
+!macroend
+
+!ifndef BUILD_UNINSTALLER & QORL_OWN_HOOKS
   Function .onVerifyInstDir
-    ${If} $INSTDIR != "${QORL_FOLDER}"
-      Abort
-    ${EndIf}
+    !insertmacro qorlVerifyInstDir
   FunctionEnd
 !endif
