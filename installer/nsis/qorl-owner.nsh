@@ -42,9 +42,18 @@
 !macroend
 
 ; What this installer wrote, so that a refused installation leaves nothing.
+; A file a scanner still holds can make the first removal fall short.
 !macro qorlRemoveInstallation
   SetOutPath "$TEMP"
-  RMDir /r "${QORL_FOLDER}"
+  StrCpy $1 0
+  ${Do}
+    RMDir /r "${QORL_FOLDER}"
+    ${IfNot} ${FileExists} "${QORL_FOLDER}\*.*"
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    Sleep 200
+  ${LoopUntil} $1 >= 10
   !ifdef UNINSTALL_REGISTRY_KEY
     DeleteRegKey SHELL_CONTEXT "${UNINSTALL_REGISTRY_KEY}"
   !endif
@@ -86,6 +95,9 @@
     SetErrorLevel 2
     Abort "QORL: installed in $INSTDIR; the tunnel works only from ${QORL_FOLDER}."
   ${EndIf}
+  ; The programs below run from outside the tree, so that none holds it as
+  ; its current directory when it has to go.
+  SetOutPath "$TEMP"
   ; Owner first: as owner, Administrators keep the right to change the DACL
   ; between the steps below, whatever the creator-owner policy gave the files.
   !insertmacro qorlIcacls owner '"$INSTDIR" /setowner *S-1-5-32-544 /T /Q'
@@ -106,6 +118,7 @@
   ${If} $0 != 0
     !insertmacro qorlFail "qorl-install-check.exe refused the installation ($0)"
   ${EndIf}
+  SetOutPath "$INSTDIR"
 !macroend
 
 ; A worker ended from outside (a kill, a logoff) leaves its staging
