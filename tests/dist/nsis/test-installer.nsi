@@ -1,22 +1,33 @@
-; A stand-in for the application's NSIS installer: what electron-builder
-; does around installer/nsis/qorl-owner.nsh, with one file and the
-; uninstaller. makensis -DINCLUDE=... -DOUTFILE=...
+; A stand-in for electron-builder's installer around qorl-owner.nsh, in the
+; order its template runs the hooks: .onInit makes the folder
+; (SetOutPath $INSTDIR, /D included) before customInit; the section copies,
+; writes its registry keys, then customInstall.
+; makensis -DINCLUDE=... -DOUTFILE=...
 Unicode true
 Target amd64-unicode
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\QORL"
 RequestExecutionLevel admin
+!define INSTALL_REGISTRY_KEY "Software\QORL-standin"
+!define UNINSTALL_REGISTRY_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QORL-standin"
 !include "${INCLUDE}"
+
+Function .onInit
+  SetOutPath $INSTDIR
+  SetShellVarContext all
+  !insertmacro customInit
+FunctionEnd
 
 Section
   SetOutPath "$INSTDIR"
   File "/oname=qorl.exe" "${INCLUDE}"
-  !insertmacro customInstall
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr SHELL_CONTEXT "${INSTALL_REGISTRY_KEY}" InstallLocation "$INSTDIR"
+  WriteRegStr SHELL_CONTEXT "${UNINSTALL_REGISTRY_KEY}" DisplayName "QORL stand-in"
+  !insertmacro customInstall
 SectionEnd
 
 Section "Uninstall"
   !insertmacro customUnInstall
-  Delete "$INSTDIR\qorl.exe"
-  Delete "$INSTDIR\uninstall.exe"
+  RMDir /r "$INSTDIR"
 SectionEnd
