@@ -6,21 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
-#include <type_traits>
+
+#include "core_library_client.h"
 
 namespace {
 
-struct CoreExports {
-    void (*free_string)(char *);
-    char *(*version)();
-    void (*set_assets_path)(const char *);
-    char *(*start)(const char *);
-    char *(*stop)();
-    std::int32_t (*is_running)();
-};
+using namespace qorl_test;
 
 CoreExports core;
 
@@ -40,94 +32,10 @@ std::string utf8(const std::wstring &text) {
     return out;
 }
 
-// Gives the text back to the library and returns a copy ("" for null).
-std::string take_text(char *text) {
-    if (!text) return {};
-    std::string copy = text;
-    core.free_string(text);
-    return copy;
-}
-
-int free_port() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    closesocket(s);
-    return port;
-}
-
-// A listening socket on loopback, or INVALID_SOCKET when the port is taken.
-SOCKET listen_on(int port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<u_short>(port));
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-bool port_free(int port) {
-    SOCKET s = listen_on(port);
-    if (s == INVALID_SOCKET) return false;
-    closesocket(s);
-    return true;
-}
-
-// True when a SOCKS5 server on the port accepts the no-authentication method.
-bool socks5_answers(int port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<u_short>(port));
-    DWORD timeout_ms = 5000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout_ms),
-               sizeof timeout_ms);
-    bool ok = false;
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        const char greeting[] = {5, 1, 0};
-        char reply[2] = {};
-        int got = send(s, greeting, 3, 0) == 3 ? 0 : -1;
-        while (got >= 0 && got < 2) {
-            int n = recv(s, reply + got, 2 - got, 0);
-            got = n > 0 ? got + n : -1;
-        }
-        ok = got == 2 && reply[0] == 5 && reply[1] == 0;
-    }
-    closesocket(s);
-    return ok;
-}
-
-std::string socks_inbound(int port) {
-    return R"({"protocol":"socks","listen":"127.0.0.1","port":)" + std::to_string(port) +
-           R"(,"settings":{"auth":"noauth","udp":false}})";
-}
+std::string take_text(char *text) { return take_core_text(core, text); }
 
 std::string config_with(const std::string &inbounds, const std::string &extra = "") {
-    return R"({"log":{"loglevel":"none"},"inbounds":[)" + inbounds +
-           R"(],"outbounds":[{"protocol":"freedom","tag":"direct"}])" + extra + "}";
-}
-
-// A copy in a heap block of the host's own, as the worker passes its texts.
-char *host_copy(const std::string &text) {
-    char *copy = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, text.size() + 1));
-    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
-void wipe_and_free(char *copy) {
-    SecureZeroMemory(copy, std::strlen(copy));
-    HeapFree(GetProcessHeap(), 0, copy);
+    return core_config(R"("log":{"loglevel":"none"},)", inbounds, extra);
 }
 
 class CoreLibrary : public testing::Test {
@@ -139,17 +47,7 @@ protected:
         // A Go runtime cannot be unloaded: the library stays for the process.
         HMODULE module = LoadLibraryW(path.c_str());
         ASSERT_NE(module, nullptr) << "cannot load " << utf8(path) << ": " << GetLastError();
-        auto bind_export = [&](auto &field, const char *name) {
-            field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(
-                reinterpret_cast<void *>(GetProcAddress(module, name)));
-            EXPECT_NE(field, nullptr) << name;
-        };
-        bind_export(core.free_string, "QorlcoreFreeString");
-        bind_export(core.version, "QorlcoreXrayVersion");
-        bind_export(core.set_assets_path, "QorlcoreSetAssetsPath");
-        bind_export(core.start, "QorlcoreXrayStart");
-        bind_export(core.stop, "QorlcoreXrayStop");
-        bind_export(core.is_running, "QorlcoreXrayIsRunning");
+        EXPECT_EQ(bind_core_exports(module, &core), "") << "exports missing";
     }
 
     void SetUp() override {
@@ -157,11 +55,7 @@ protected:
     }
 
     // Whatever a case leaves running is stopped cleanly.
-    void TearDown() override {
-        if (core.stop) {
-            EXPECT_EQ(take_text(core.stop()), "");
-        }
-    }
+    void TearDown() override { EXPECT_EQ(stop_core(core), ""); }
 };
 
 TEST_F(CoreLibrary, VersionNamesTheEngineAndCarriesTheBuildMarker) {
@@ -178,7 +72,7 @@ TEST_F(CoreLibrary, SocksInboundRunsUntilStoppedAndReleasesItsPort) {
     char *config = host_copy(config_with(socks_inbound(port)));
     ASSERT_NE(config, nullptr);
     char *started = core.start(config);
-    wipe_and_free(config);
+    EXPECT_TRUE(wipe_and_free(config));
     ASSERT_EQ(take_text(started), "");
 
     EXPECT_EQ(core.is_running(), 1);
@@ -218,10 +112,8 @@ TEST_F(CoreLibrary, FailedStartReleasesTheListenersItOpened) {
     int opened = free_port();
     SOCKET blocker = listen_on(0);
     ASSERT_NE(blocker, INVALID_SOCKET);
-    sockaddr_in a{};
-    int len = sizeof a;
-    ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    int taken = ntohs(a.sin_port);
+    int taken = local_port(blocker);
+    ASSERT_NE(taken, 0);
     std::string both = config_with(socks_inbound(opened) + "," + socks_inbound(taken));
     std::string error = take_text(core.start(both.c_str()));
     closesocket(blocker);
@@ -238,11 +130,7 @@ TEST_F(CoreLibrary, FailedStartReleasesTheListenersItOpened) {
 // rest of the process.
 TEST_F(CoreLibrary, GeoRulesLoadFromTheAssetDirectoryOnceItIsSet) {
     int port = free_port();
-    std::string routed = config_with(
-        socks_inbound(port),
-        R"(,"routing":{"rules":[)"
-        R"({"type":"field","ip":["geoip:private"],"outboundTag":"direct"},)"
-        R"({"type":"field","domain":["geosite:private"],"outboundTag":"direct"}]})");
+    std::string routed = config_with(socks_inbound(port), private_geo_routing());
 
     // Without an asset directory the engine looks next to the program.
     std::string missing = take_text(core.start(routed.c_str()));
@@ -253,7 +141,7 @@ TEST_F(CoreLibrary, GeoRulesLoadFromTheAssetDirectoryOnceItIsSet) {
     char *path = host_copy(utf8(build_dir() + L"\\geo"));
     ASSERT_NE(path, nullptr);
     core.set_assets_path(path);
-    wipe_and_free(path);
+    EXPECT_TRUE(wipe_and_free(path));
 
     EXPECT_EQ(take_text(core.start(routed.c_str())), "");
     EXPECT_EQ(core.is_running(), 1);

@@ -9,24 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <type_traits>
 
+#include "core_library_client.h"
 #include "tun/start_error_class.h"
 
 namespace {
 
-struct CoreExports {
-    void (*free_string)(char *);
-    char *(*version)();
-    void (*set_assets_path)(const char *);
-    char *(*start)(const char *);
-    char *(*stop)();
-    std::int32_t (*is_running)();
-};
+using namespace qorl_test;
 
 CoreExports core;
 // The library's standard output and error, a file of the test's own.
@@ -46,85 +36,13 @@ std::string environment(const char *name) {
     return text.substr(0, text.find_last_of('\\'));
 }
 
-// Gives the text back to the library and returns a copy ("" for null).
-std::string take_text(char *text) {
-    if (!text) return {};
-    std::string copy = text;
-    core.free_string(text);
-    return copy;
-}
+std::string take_text(char *text) { return take_core_text(core, text); }
 
 std::string start(const std::string &config) { return take_text(core.start(config.c_str())); }
 
-[[maybe_unused]] int free_port() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    closesocket(s);
-    return port;
-}
-
-// A listening socket on loopback, or INVALID_SOCKET when the port is taken.
-[[maybe_unused]] SOCKET listen_on(int port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<u_short>(port));
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-[[maybe_unused]] bool port_free(int port) {
-    SOCKET s = listen_on(port);
-    if (s == INVALID_SOCKET) return false;
-    closesocket(s);
-    return true;
-}
-
-// True when a SOCKS5 server on the port accepts the no-authentication method.
-[[maybe_unused]] bool socks5_answers(int port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<u_short>(port));
-    DWORD timeout_ms = 5000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout_ms),
-               sizeof timeout_ms);
-    bool ok = false;
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        const char greeting[] = {5, 1, 0};
-        char reply[2] = {};
-        int got = send(s, greeting, 3, 0) == 3 ? 0 : -1;
-        while (got >= 0 && got < 2) {
-            int n = recv(s, reply + got, 2 - got, 0);
-            got = n > 0 ? got + n : -1;
-        }
-        ok = got == 2 && reply[0] == 5 && reply[1] == 0;
-    }
-    closesocket(s);
-    return ok;
-}
-
-[[maybe_unused]] std::string socks_inbound(int port) {
-    return R"({"protocol":"socks","listen":"127.0.0.1","port":)" + std::to_string(port) +
-           R"(,"settings":{"auth":"noauth","udp":false}})";
-}
-
 // No log section unless one is given: the library's default is silence.
 std::string config_with(const std::string &inbounds, const std::string &extra = "") {
-    return R"({"inbounds":[)" + inbounds +
-           R"(],"outbounds":[{"protocol":"freedom","tag":"direct"}])" + extra + "}";
+    return core_config("", inbounds, extra);
 }
 
 const std::string TUN_INBOUND = R"({"protocol":"tun","tag":"tun","settings":{"name":"tun_qorl"}})";
@@ -164,17 +82,7 @@ protected:
         SetStdHandle(STD_OUTPUT_HANDLE, out);
         SetStdHandle(STD_ERROR_HANDLE, err);
         ASSERT_NE(module, nullptr) << "cannot load '" << path << "': " << load_error;
-        auto bind_export = [&](auto &field, const char *name) {
-            field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(
-                reinterpret_cast<void *>(GetProcAddress(module, name)));
-            EXPECT_NE(field, nullptr) << name;
-        };
-        bind_export(core.free_string, "QorlcoreFreeString");
-        bind_export(core.version, "QorlcoreXrayVersion");
-        bind_export(core.set_assets_path, "QorlcoreSetAssetsPath");
-        bind_export(core.start, "QorlcoreXrayStart");
-        bind_export(core.stop, "QorlcoreXrayStop");
-        bind_export(core.is_running, "QorlcoreXrayIsRunning");
+        EXPECT_EQ(bind_core_exports(module, &core), "") << "exports missing";
         if (version_text && core.free_string) core.free_string(version_text);
     }
 
@@ -183,11 +91,7 @@ protected:
     }
 
     // Whatever a case leaves running is stopped cleanly.
-    void TearDown() override {
-        if (core.stop) {
-            EXPECT_EQ(take_text(core.stop()), "");
-        }
-    }
+    void TearDown() override { EXPECT_EQ(stop_core(core), ""); }
 };
 
 #if defined(QORL_WINTUN_NONE)
@@ -226,14 +130,11 @@ TEST_F(XrayCoreLibrary, WritesNothingUnlessTheConfigurationAsksForALog) {
 
 TEST_F(XrayCoreLibrary, RunsUntilStoppedAndReleasesItsPort) {
     int port = free_port();
-    std::string config = config_with(socks_inbound(port));
     // The host wipes its configuration right after the call, as the worker does.
-    char *copy = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, config.size() + 1));
+    char *copy = host_copy(config_with(socks_inbound(port)));
     ASSERT_NE(copy, nullptr);
-    std::memcpy(copy, config.c_str(), config.size() + 1);
     char *started = core.start(copy);
-    SecureZeroMemory(copy, config.size());
-    HeapFree(GetProcessHeap(), 0, copy);
+    EXPECT_TRUE(wipe_and_free(copy));
     ASSERT_EQ(take_text(started), "");
 
     EXPECT_EQ(core.is_running(), 1);
@@ -253,10 +154,8 @@ TEST_F(XrayCoreLibrary, FailedStartsLeaveNothingAndALaterStartWorks) {
     int opened = free_port();
     SOCKET blocker = listen_on(0);
     ASSERT_NE(blocker, INVALID_SOCKET);
-    sockaddr_in a{};
-    int len = sizeof a;
-    ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    int taken = ntohs(a.sin_port);
+    int taken = local_port(blocker);
+    ASSERT_NE(taken, 0);
 
     struct Case {
         std::string config;
@@ -307,11 +206,7 @@ TEST_F(XrayCoreLibrary, OtherSystemErrorsBesideATunInboundKeepTheEnginesText) {
 // looks when no folder is set.
 TEST_F(XrayCoreLibrary, AssetsComeOnlyFromTheFolderSet) {
     int port = free_port();
-    std::string routed = config_with(
-        socks_inbound(port),
-        R"(,"routing":{"rules":[)"
-        R"({"type":"field","ip":["geoip:private"],"outboundTag":"direct"},)"
-        R"({"type":"field","domain":["geosite:private"],"outboundTag":"direct"}]})");
+    std::string routed = config_with(socks_inbound(port), private_geo_routing());
     ASSERT_EQ(start(routed), "") << "the engine's fallback, the program's folder";
     EXPECT_EQ(take_text(core.stop()), "");
 
