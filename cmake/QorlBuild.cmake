@@ -84,3 +84,27 @@ if(WIN32 AND NOT MSVC)
     add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
   endif()
 endif()
+
+# A Go core library's version resource: RC_FILE compiled by the tree's own
+# resource compiler into OUTPUT, a COFF object (.syso) that the Go tool links
+# in from the package directory. The headers it includes are made in this
+# directory; the arguments after COMMENT name them.
+function(qorl_go_version_resource output rc_file comment)
+  separate_arguments(rc_flags UNIX_COMMAND "${CMAKE_RC_FLAGS}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_RC_COMPILER} ${rc_flags} -I ${CMAKE_CURRENT_BINARY_DIR}
+            -O coff -i ${CMAKE_CURRENT_SOURCE_DIR}/${rc_file} -o ${output}
+    DEPENDS ${rc_file} ${ARGN}
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+
+# The Go architecture (GOARCH) of the Windows tree, into VAR.
+function(qorl_go_arch var)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    set(${var} arm64 PARENT_SCOPE)
+  else()
+    set(${var} amd64 PARENT_SCOPE)
+  endif()
+endfunction()
