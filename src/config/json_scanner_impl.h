@@ -371,9 +371,11 @@ bool skip_string_rest(JsonCursor &cursor);
 
 // Most strings are short and plain: whole chunks up to the closing quote,
 // folded here; anything else goes on in read_string_head_slow. `has_comma`
-// tells whether the bytes stored hold a comma.
+// tells whether the bytes stored hold a comma; `all_plain`, when given, is
+// set when the string was closed in those chunks alone, so that it holds
+// printable ASCII and no escape.
 QORL_SCAN_INLINE StringHead read_string_head(JsonCursor &cursor, char *buf, std::size_t cap,
-                                             bool &has_comma, StringFold fold) {
+                                             bool &has_comma, StringFold fold, bool *all_plain = nullptr) {
     skip_ws(cursor);
     const Byte *p = bytes(cursor.current);
     const Byte *end = bytes(cursor.end);
@@ -388,8 +390,10 @@ QORL_SCAN_INLINE StringHead read_string_head(JsonCursor &cursor, char *buf, std:
     if (p != end && *p == '"' && cap != 0) {
         out[n] = 0;
         cursor.current = chars(p + 1);
+        if (all_plain) *all_plain = true;
         return StringHead::CLOSED;
     }
+    if (all_plain) *all_plain = false;
     return read_string_head_slow(cursor, p, out, n, cap, has_comma, fold);
 }
 

@@ -288,13 +288,17 @@ bool at_string(JsonCursor &cursor) {
 
 namespace {
 
-// A string value, judged over its whole folded text.
-QORL_SCAN_INLINE bool validate_string_value(JsonCursor &cursor, ScreenRefusal *why) {
+// A string value, judged over its whole folded text, into `value`.
+QORL_SCAN_INLINE bool screen_string_value(JsonCursor &cursor, ScreenedString &value, ScreenRefusal *why) {
     const char *start = cursor.current;
-    ScreenedString value;
     if (!read_screened_string(cursor, value, false, StringFold::VALUE)) return refuse(why, ScreenReason::MALFORMED);
     if (value.rule != ValueRule::ALLOWED) return refuse_value(why, value.rule, start, false);
     return true;
+}
+
+QORL_SCAN_INLINE bool validate_string_value(JsonCursor &cursor, ScreenRefusal *why) {
+    ScreenedString value;
+    return screen_string_value(cursor, value, why);
 }
 
 } // namespace
@@ -351,10 +355,14 @@ bool holds_non_ascii(const char *begin, const char *end) {
     return false;
 }
 
+// A string the scanner closed in its plain chunks is ASCII already; only
+// the others are read again.
 QORL_SCAN_INLINE bool validate_domain_rule(JsonCursor &cursor, ScreenRefusal *why) {
     const char *start = cursor.current;
-    if (!validate_string_value(cursor, why)) return false;
-    if (holds_non_ascii(start, cursor.current)) return refuse(why, ScreenReason::DOMAIN_RULE_NOT_ASCII, start);
+    ScreenedString value;
+    if (!screen_string_value(cursor, value, why)) return false;
+    if (!value.all_plain && holds_non_ascii(start, cursor.current))
+        return refuse(why, ScreenReason::DOMAIN_RULE_NOT_ASCII, start);
     return true;
 }
 
@@ -371,8 +379,11 @@ bool validate_domain_rules(JsonCursor &cursor, unsigned depth, ScreenRefusal *wh
     ++cursor.current;
     if (scan::expect(cursor, ']')) return true;
     for (;;) {
-        if (!(at_string(cursor) && depth < MAX_JSON_DEPTH ? validate_domain_rule(cursor, why)
-                                                          : validate_value(cursor, depth + 1, why)))
+        // As in validate_value's lists: string elements screened here.
+        scan::skip_ws(cursor);
+        const bool string_element = depth < MAX_JSON_DEPTH && cursor.current != cursor.end &&
+                                    *cursor.current == '"';
+        if (!(string_element ? validate_domain_rule(cursor, why) : validate_value(cursor, depth + 1, why)))
             return false;
         if (!scan::expect(cursor, ',')) {
             if (!scan::expect(cursor, ']')) return refuse(why, ScreenReason::MALFORMED);

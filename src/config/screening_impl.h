@@ -56,11 +56,14 @@ enum class ListenRule : unsigned char { ALLOWED, PATH, BLANK };
 ListenRule listen_rule(const char *folded);
 
 // A string read for screening: its first 95 folded bytes, the value rule's
-// verdict over the whole folded text and, when asked for, the listen rule's.
+// verdict over the whole folded text and, when asked for, the listen rule's;
+// all_plain when its raw text is printable ASCII without an escape (false
+// says only that this was not seen at once).
 struct ScreenedString {
     char folded[STRING_CAP];
     ValueRule rule;
     ListenRule listen;
+    bool all_plain;
 };
 
 // The same for a string whose buffer is full: the rest is screened as it
@@ -71,7 +74,8 @@ QORL_SCAN_INLINE bool read_screened_string(JsonCursor &cursor, ScreenedString &s
                                            bool check_listen, StringFold fold) {
     bool has_comma = false;
     string.listen = ListenRule::ALLOWED;
-    switch (scan::read_string_head(cursor, string.folded, sizeof string.folded, has_comma, fold)) {
+    switch (scan::read_string_head(cursor, string.folded, sizeof string.folded, has_comma, fold,
+                                   &string.all_plain)) {
     case scan::StringHead::CLOSED:
         string.rule = value_rule(string.folded, has_comma);
         if (check_listen) string.listen = listen_rule(string.folded);
